@@ -1,0 +1,40 @@
+#pragma once
+// The command bridge's dispatcher: the one entry through which the window shell's
+// script bridge and the headless tool reach the backend commands.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo {
+
+class AppState;
+struct Settings;
+class TaskPool;
+
+// A command's answer: the success value (a JSON string for a text, an object for a
+// record) or one error text.
+using Answer = std::expected<nlohmann::json, std::string>;
+
+// Called exactly once per call, on the dispatching thread for `greet` and `test_ssh`,
+// on a pool thread for the asynchronous commands. The shell moves it to its UI thread.
+using Reply = std::function<void(Answer)>;
+
+class Dispatcher {
+public:
+    Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
+
+    // Decodes `args` for command `name`, runs its handler (inline or as a pool task) and
+    // answers through `reply` exactly once, also when the handler throws.
+    void dispatch(const std::string& name, const nlohmann::json& args, Reply reply);
+
+private:
+    AppState& state_;
+    const Settings& settings_;
+    TaskPool& pool_;
+};
+
+}  // namespace orvo

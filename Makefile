@@ -10,7 +10,7 @@ endif
 APP    := $(BUILD)/src/shell/orvo-support-app
 BRIDGE := $(BUILD)/src/orvo-bridge
 
-.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench clean
+.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package clean
 
 all: build
 
@@ -46,6 +46,10 @@ test-e2e: build
 
 bench: build
 	@bench/run.sh $(BUILD)
+
+# Debian package of the program (build/orvo-support-app_0.1.0_amd64.deb).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) ui/dist

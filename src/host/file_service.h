@@ -1,0 +1,43 @@
+#pragma once
+// The page's file operations in the application-data folder: traversal refused before
+// the disk is touched, the resolved path checked against the scope (everything inside
+// the application-data folder, nothing outside it).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::host {
+
+// Base folder code of the application-data folder.
+inline constexpr int kAppDataDir = 22;
+
+class FileService {
+public:
+    using Result = std::expected<nlohmann::json, std::string>;
+
+    // nullopt: the application-data folder could not be determined; every call fails.
+    explicit FileService(std::optional<std::filesystem::path> app_data);
+
+    // `message` is the module message: {"cmd": ..., "path": ..., "options": {...}, ...}.
+    // Blocking; the caller runs it on the task pool.
+    Result handle(const nlohmann::json& message) const;
+
+    Result exists(const nlohmann::json& message) const;
+    Result create_dir(const nlohmann::json& message) const;
+    Result read_text_file(const nlohmann::json& message) const;
+    Result write_file(const nlohmann::json& message) const;
+
+    // Steps 1 to 3 of every operation: traversal, resolution, scope.
+    std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message) const;
+
+    static bool is_file_command(const std::string& cmd);
+
+private:
+    std::optional<std::filesystem::path> app_data_;
+};
+
+}  // namespace orvo::host

@@ -1,0 +1,20 @@
+#pragma once
+// The page services' own texts; tests compare against them literally.
+
+#include <string_view>
+
+namespace orvo::host::texts {
+
+inline constexpr std::string_view kTraversal =
+    "cannot traverse directory, rewrite the path without the use of `../`";
+inline constexpr std::string_view kOutOfScope = "path not allowed on the configured scope: ";
+inline constexpr std::string_view kPathPrefix = "path: ";
+inline constexpr std::string_view kNonRecursive = " (non recursive)";
+inline constexpr std::string_view kNoBaseFolder = "the application-data folder cannot be determined";
+inline constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8 text";
+// "service `Fs.removeFile` is not in the allow-list"
+inline constexpr std::string_view kServicePrefix = "service `";
+inline constexpr std::string_view kNotAllowed = "` is not in the allow-list";
+inline constexpr std::string_view kSecretUnavailable = "protected storage unavailable: ";
+
+}  // namespace orvo::host::texts

@@ -1,0 +1,136 @@
+// The main page's controller: page state, start-up sequence and every backend call.
+import { createDir, exists, invoke } from '../lib/backend';
+import { appConstants } from '../lib/constants';
+import type { ToastStore } from '../lib/toast';
+import { errorText, splitErrorText } from '../lib/util';
+import { createConfigFiles, type RemoteConfig } from './config-files';
+
+export interface CommandResult {
+  stdout: string;
+  exitStatus?: number;
+}
+
+export type SetFormDisabled = (disabled: boolean) => void;
+
+export class PageController {
+  connected = $state(false);
+  currentRemoteConfig = $state.raw<RemoteConfig | undefined>(undefined);
+  /** Connects and commands under way, for the progress indicator. */
+  running = $state(0);
+  startupPreference = false;
+
+  readonly #toast: ToastStore;
+  readonly #files: ReturnType<typeof createConfigFiles>;
+
+  constructor(toast: ToastStore) {
+    this.#toast = toast;
+    this.#files = createConfigFiles(toast);
+  }
+
+  #notify(message: unknown) {
+    this.#toast.trigger({ message: String(message) });
+  }
+
+  #notifyError(message: string) {
+    this.#toast.trigger({ message, background: appConstants.classes.toastError });
+  }
+
+  // Operating-system errors read better as "code : kind : message".
+  #notifySplitError(error: unknown) {
+    const text = errorText(error);
+    const parts = splitErrorText(text);
+    this.#notifyError(parts ? `${parts.code} : ${parts.kind} : ${parts.message}` : text);
+  }
+
+  async #whileRunning<T>(work: () => Promise<T>): Promise<T> {
+    this.running++;
+    try {
+      return await work();
+    } finally {
+      this.running--;
+    }
+  }
+
+  startUp = async (): Promise<void> => {
+    try {
+      if (!(await exists(appConstants.appData))) await createDir(appConstants.appData, { recursive: true });
+    } catch (e) {
+      console.error(e);
+      return;
+    }
+    let doc: unknown;
+    try {
+      doc = await this.#files.readLocalConfig(false);
+    } catch {
+      return; // already shown and logged
+    }
+    this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
+    const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
+    if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
+  };
+
+  handleOnClickConnectToDevice = async (
+    host: string,
+    port: string,
+    user: string,
+    pass: string,
+    updateConfigOnStart: boolean,
+    setFormDisabled: SetFormDisabled,
+  ): Promise<void> => {
+    setFormDisabled(true);
+    let answer: unknown;
+    try {
+      answer = await this.#whileRunning(() => invoke('connect', { host, port, user, pass }));
+    } catch (e) {
+      console.error(e);
+      this.#notifySplitError(e);
+      setFormDisabled(false);
+      return;
+    }
+    this.#notify(answer);
+    this.connected = true;
+    try {
+      await this.#files.handleWriteLocalConfigFile(host, port, user, pass, updateConfigOnStart);
+    } catch (e) {
+      this.#notifySplitError(e);
+    }
+  };
+
+  handleOnClickDisconnectFromDevice = async (): Promise<void> => {
+    try {
+      const answer = await invoke('disconnect', {});
+      this.connected = false;
+      this.#notify(answer);
+    } catch (e) {
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  handleSendSshCommand = async (command: string): Promise<CommandResult> => {
+    try {
+      const result = await this.#whileRunning(() => invoke<CommandResult>('send_ssh_command', { command }));
+      this.#notify(appConstants.toastMessages.commandExecutedSuccessfully);
+      return result;
+    } catch (e) {
+      console.error(e);
+      const text = errorText(e);
+      this.#notifyError(text);
+      return { stdout: text };
+    }
+  };
+
+  HandleOnClickUpdateRemoteConfig = (): Promise<void> =>
+    this.#files.updateRemoteConfig((doc) => {
+      this.currentRemoteConfig = doc as RemoteConfig;
+    });
+
+  handleGetLocalConfigFile = (): Promise<unknown> => this.#files.handleGetLocalConfigFile();
+
+  handleWriteLocalConfigFile = (
+    host: string | undefined,
+    port: string | undefined,
+    user: string | undefined,
+    pass: string | undefined,
+    updateConfigOnStart: boolean | undefined,
+  ): Promise<void> => this.#files.handleWriteLocalConfigFile(host, port, user, pass, updateConfigOnStart);
+}

@@ -1,0 +1,57 @@
+// Page-side calls of the backend commands and of the shell's page services.
+import { getTransport } from './transport';
+
+export const MODULE_CALL = '__orvo_module';
+/** Base-folder code of the application-data folder; every file call is relative to it. */
+export const APP_DATA_DIR = 22;
+
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return getTransport()(command, args) as Promise<T>;
+}
+
+function moduleCall<T>(module: string, cmd: string, members: Record<string, unknown>): Promise<T> {
+  return invoke<T>(MODULE_CALL, { module, message: { cmd, ...members } });
+}
+
+export interface DirOptions {
+  recursive?: boolean;
+}
+
+export async function exists(path: string): Promise<boolean> {
+  return (await moduleCall<boolean>('Fs', 'exists', { path, options: { dir: APP_DATA_DIR } })) === true;
+}
+
+export async function createDir(path: string, options: DirOptions = {}): Promise<void> {
+  await moduleCall('Fs', 'createDir', {
+    path,
+    options: { dir: APP_DATA_DIR, recursive: options.recursive === true },
+  });
+}
+
+export function readTextFile(path: string): Promise<string> {
+  return moduleCall<string>('Fs', 'readTextFile', { path, options: { dir: APP_DATA_DIR } });
+}
+
+export async function writeFile(path: string, text: string): Promise<void> {
+  const contents = Array.from(new TextEncoder().encode(text));
+  await moduleCall('Fs', 'writeFile', { path, contents, options: { dir: APP_DATA_DIR } });
+}
+
+export async function writeText(data: string): Promise<void> {
+  await moduleCall('Clipboard', 'writeText', { data });
+}
+
+// Protected storage for the remembered password.
+export const SECRET_UNAVAILABLE_PREFIX = 'protected storage unavailable: ';
+
+export function secretGet(key: string): Promise<string | null> {
+  return moduleCall<string | null>('Secret', 'get', { key });
+}
+
+export async function secretSet(key: string, value: string): Promise<void> {
+  await moduleCall('Secret', 'set', { key, value });
+}
+
+export async function secretClear(key: string): Promise<void> {
+  await moduleCall('Secret', 'clear', { key });
+}

@@ -1,0 +1,74 @@
+import { buildCatalogue } from './catalogue';
+import { readSettings, type OrvoSettings } from './settings';
+
+function deepFreeze<T>(value: T): T {
+  if (value && typeof value === 'object') {
+    for (const member of Object.values(value)) deepFreeze(member);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+export function buildAppConstants(settings: OrvoSettings) {
+  return deepFreeze({
+    appName: 'Orvo Support App',
+    appData: 'data',
+    hostLabel: 'Device Address',
+    portLabel: 'Device SSH Port',
+    userLabel: 'Username',
+    passLabel: 'Password',
+    updateConfigOnStartLabel: 'Update remote config on start app',
+    hostTitle: 'SSH Address of Device',
+    portTitle: 'SSH Port of Device',
+    userTitle: 'Username to authenticate to device',
+    passTitle: 'Password to authenticate to device',
+    connectLabel: '<strong><u>C</u></strong>onnect',
+    updateRemoteConfigLabel: '<strong><u>U</u></strong>pdate remote config',
+    disconnectLabel: '<strong><u>D</u></strong>isconnect',
+    sendSshCommandLabel: '<strong><u>S</u></strong>end command',
+    copyCommandResultLabel: '<strong><u>C</u></strong>opy result',
+    selectCommandLabel: 'Select Command',
+    commandLabel: 'Command',
+    commandResultLabel: 'Command Result',
+    selectOptionNone: '-- None --',
+    preDefinedCommands: buildCatalogue(settings),
+    config: {
+      defaultConnectionHost: settings.deviceHost,
+      defaultConnectionPort: '22',
+      defaultConnectionUser: 'orvo',
+      defaultConnectionPass: settings.defaultPass,
+      defaultUpdateConfigOnStart: true,
+    },
+    classes: {
+      toastError: 'bg-error-400',
+    },
+    toastMessages: {
+      commandExecutedSuccessfully: 'Command executed successfully',
+      updateRemoteConfigExecutedSuccessfully: 'Update remote config executed successfully',
+    },
+    files: {
+      localConfigFileName: 'data/config.json',
+      remoteConfigFileName: 'data/remote-config.json',
+    },
+    urls: {
+      remoteConfig: `${settings.downloadBaseUrl}/orvo-support-app/remote-config.json`,
+      velmoraSite: settings.siteUrl,
+    },
+  });
+}
+
+export type AppConstants = ReturnType<typeof buildAppConstants>;
+
+export const appConstants: AppConstants = buildAppConstants(readSettings());
+
+/** Texts of the frame itself (header switch, notifications, error page). */
+export const frameTexts = deepFreeze({
+  lightSwitchLabel: 'Light Switch',
+  lightSwitchTitle: 'Toggle light or dark mode.',
+  dismissToastLabel: 'Dismiss toast',
+  dismissToastMark: '✕',
+  missingToastMessage: 'Missing Toast Message',
+  notFound: { status: 404, message: 'Not Found' },
+  internalError: { status: 500, message: 'Internal Error' },
+  logoAlt: 'Velmora',
+});

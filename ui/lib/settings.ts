@@ -1,0 +1,43 @@
+// Settings handed over by the backend at start (see the window shell); the compiled-in
+// defaults are the same as the backend's, so a plain browser or a unit test gets them too.
+export interface OrvoSettings {
+  deviceHost: string;
+  defaultPass: string;
+  downloadBaseUrl: string;
+  siteUrl: string;
+  tunnelHost: string;
+  pingHost: string;
+}
+
+export const defaultSettings: Readonly<OrvoSettings> = Object.freeze({
+  deviceHost: 'orvo.local',
+  defaultPass: 'kelp',
+  downloadBaseUrl: 'https://download.velmora.com',
+  siteUrl: 'https://www.velmora.com',
+  tunnelHost: 'tunnel.velmora.com',
+  pingHost: 'www.debian.org',
+});
+
+declare global {
+  interface Window {
+    __ORVO_SETTINGS__?: Partial<Record<keyof OrvoSettings, unknown>>;
+  }
+}
+
+/** True when the window shell injected its settings, i.e. the page runs inside the program. */
+export function hasShell(win: Window | undefined = globalThis.window): boolean {
+  return typeof win?.__ORVO_SETTINGS__ === 'object' && win.__ORVO_SETTINGS__ !== null;
+}
+
+export function readSettings(win: Window | undefined = globalThis.window): OrvoSettings {
+  const given = hasShell(win) ? win!.__ORVO_SETTINGS__! : {};
+  const out = { ...defaultSettings };
+  for (const key of Object.keys(defaultSettings) as (keyof OrvoSettings)[]) {
+    const value = given[key];
+    // An empty default password is a valid choice; an empty address is not.
+    if (typeof value === 'string' && (value !== '' || key === 'defaultPass')) out[key] = value;
+  }
+  // Addresses are joined as base + "/path"; a trailing slash would double it.
+  out.downloadBaseUrl = out.downloadBaseUrl.replace(/\/+$/, '');
+  return out;
+}

@@ -1,0 +1,67 @@
+import { getContext, setContext } from 'svelte';
+import { writable, type Readable } from 'svelte/store';
+import { frameTexts } from './constants';
+
+export interface ToastSettings {
+  message?: string;
+  /** Style class of the box; absent means the ordinary style. */
+  background?: string;
+  autohide?: boolean;
+  timeout?: number;
+}
+
+export interface Toast {
+  id: string;
+  message: string;
+  background?: string;
+  autohide: boolean;
+  timeout: number;
+}
+
+export interface ToastStore extends Readable<Toast[]> {
+  trigger(settings?: ToastSettings): string;
+  close(id: string): void;
+}
+
+/** How many of the oldest notifications are on screen at once. */
+export const VISIBLE_TOASTS = 3;
+
+export function createToastStore(): ToastStore {
+  const queue = writable<Toast[]>([]);
+  const timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  function close(id: string): void {
+    clearTimeout(timers.get(id));
+    timers.delete(id);
+    queue.update((list) => list.filter((t) => t.id !== id));
+  }
+
+  function trigger(settings: ToastSettings = {}): string {
+    const id = Math.random().toString(32);
+    const toast: Toast = {
+      message: frameTexts.missingToastMessage,
+      autohide: true,
+      timeout: 5000,
+      ...Object.fromEntries(Object.entries(settings).filter(([, v]) => v !== undefined)),
+      id,
+    };
+    // The timer runs from queueing, not from becoming visible.
+    if (toast.autohide) timers.set(id, setTimeout(() => close(id), toast.timeout));
+    queue.update((list) => [...list, toast]);
+    return id;
+  }
+
+  return { subscribe: queue.subscribe, trigger, close };
+}
+
+const KEY = Symbol('toastStore');
+
+export function setToastStore(store: ToastStore): ToastStore {
+  return setContext(KEY, store);
+}
+
+export function getToastStore(): ToastStore {
+  const store = getContext<ToastStore | undefined>(KEY);
+  if (!store) throw new Error('toast store missing: create it in the frame first');
+  return store;
+}

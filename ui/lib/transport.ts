@@ -1,0 +1,56 @@
+// The one place that knows how a call reaches the backend. The window shell's relay
+// (an isolated script world) listens for "orvo-call" on the document and answers with
+// "orvo-answer"; details are JSON texts so they cross script worlds intact.
+import { hasShell } from './settings';
+
+export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+export const NO_SHELL_ERROR = 'backend unavailable: the page is not running inside the Orvo Support App window';
+
+interface Answer {
+  id: number;
+  ok?: unknown;
+  err?: unknown;
+}
+
+export function documentTransport(doc: Document = document): Transport {
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void }>();
+  let nextId = 1;
+
+  doc.addEventListener('orvo-answer', (event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    let answer: Answer;
+    try {
+      answer = JSON.parse(String(detail)) as Answer;
+    } catch {
+      return; // not ours
+    }
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if ('err' in answer) call.reject(typeof answer.err === 'string' ? answer.err : JSON.stringify(answer.err));
+    else call.resolve(answer.ok ?? null);
+  });
+
+  return (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      doc.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify({ id, cmd, args }) }));
+    });
+}
+
+// Outside the program (a plain browser) nothing would ever answer; fail at once instead.
+const noShellTransport: Transport = () => Promise.reject(NO_SHELL_ERROR);
+
+let current: Transport | undefined;
+
+export function getTransport(): Transport {
+  current ??= hasShell() ? documentTransport() : noShellTransport;
+  return current;
+}
+
+/** Replaces the transport (tests); undefined goes back to the default. */
+export function setTransport(transport: Transport | undefined): void {
+  current = transport;
+}

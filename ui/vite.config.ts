@@ -1,0 +1,37 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { svelteTesting } from '@testing-library/svelte/vite';
+import { themeCss } from './lib/theme';
+
+// The colour scales are derived from the theme's base shades once, at build time,
+// and served to the page as an ordinary stylesheet (the page's CSP forbids inline styles).
+function orvoTheme(): Plugin {
+  const id = 'virtual:orvo-theme.css';
+  const resolved = '\0' + id;
+  return {
+    name: 'orvo-theme',
+    resolveId: (source) => (source === id ? resolved : null),
+    load: (source) => (source === resolved ? themeCss() : null),
+  };
+}
+
+export default defineConfig({
+  root: __dirname,
+  base: '/',
+  publicDir: 'static',
+  plugins: [orvoTheme(), svelte(), svelteTesting()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Everything is served from the executable; one script and one stylesheet are enough.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.ts'],
+    setupFiles: ['tests/setup.ts'],
+  },
+});

@@ -1,0 +1,78 @@
+#pragma once
+// The one record shared by the backend commands, behind one exclusive lock that carries a
+// damaged mark: a handler that leaves by an exception while holding the lock marks it, and
+// every later taker is refused with "the mutex was poisoned".
+
+#include <atomic>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "command_error.h"
+
+namespace orvo {
+
+class SshSession;
+
+// The four texts a stored session was opened with, exactly as received.
+struct Connection {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string pass;
+};
+
+struct StateData {
+    std::unique_ptr<SshSession> session;
+    std::optional<Connection> connection;
+    bool logged_in = false;
+    std::optional<std::string> token;
+
+    StateData();
+    ~StateData();
+    StateData(StateData&&) noexcept;
+    StateData& operator=(StateData&&) noexcept;
+};
+
+class AppState {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+        StateData& operator*() const { return *data_; }
+        StateData* operator->() const { return data_; }
+
+    private:
+        friend class AppState;
+        Guard(AppState& owner, std::unique_lock<std::mutex> lock);
+        AppState* owner_;
+        StateData* data_;
+        std::unique_lock<std::mutex> lock_;
+        int exceptions_at_entry_;
+    };
+
+    AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Blocks until the lock is free. A damaged lock is released at once and refused.
+    std::expected<Guard, CommandError> lock();
+
+    bool poisoned() const { return poisoned_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+    StateData data_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,52 @@
+#pragma once
+// The backend commands. Each lives in its own file beside this header; the dispatcher
+// (src/bridge) decodes their arguments and answers their outcome.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "app_state.h"
+#include "command_error.h"
+#include "settings.h"
+
+namespace orvo::commands {
+
+// Time limits of the network work that has no session timeout yet.
+inline constexpr std::chrono::milliseconds kConnectLimit{10'000};  // handshake + authentication
+inline constexpr std::chrono::milliseconds kTestLimit{30'000};     // the whole connection test
+inline constexpr long kSessionTimeoutMs = 5000;
+inline constexpr unsigned kKeepaliveInterval = 5000;
+
+// Success answer of send_ssh_command.
+struct CommandResult {
+    std::string output;  // the command's standard output, keys masked
+    std::int32_t exit_status = 0;
+};
+
+std::string greet(const std::string& name);
+
+// Answers the output of "ip addr show" or an error text.
+std::expected<std::string, std::string> test_ssh(const std::string& host, const std::string& port,
+                                                 const std::string& user, const std::string& pass,
+                                                 std::chrono::milliseconds limit = kTestLimit);
+
+std::expected<std::string, CommandError> connect(AppState& state, const std::string& host,
+                                                 const std::string& port, const std::string& user,
+                                                 const std::string& pass,
+                                                 std::chrono::milliseconds limit = kConnectLimit);
+
+std::expected<std::string, CommandError> disconnect(AppState& state);
+
+std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
+
+std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
+                                                            const std::string& command);
+
+// Placeholder expansion and key masking of send_ssh_command, exposed for its tests.
+std::string expand_placeholders(std::string command, const Connection& connection,
+                                const Settings& settings);
+void mask_keys(std::string& text, const Settings& settings);
+
+}  // namespace orvo::commands

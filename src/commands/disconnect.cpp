@@ -1,0 +1,26 @@
+#include "commands/commands.h"
+#include "diagnostics.h"
+#include "ssh_client.h"
+#include "texts.h"
+
+namespace orvo::commands {
+
+std::expected<std::string, CommandError> disconnect(AppState& state) {
+    auto guard = state.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    auto& data = **guard;
+    if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
+    LIBSSH2_SESSION* session = data.session->raw();
+    const int rc = libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION,
+                                                 "some description", "");
+    if (rc != 0) {
+        const std::string description = ssh_error_description(session, rc);
+        diag::err(description);
+        return std::unexpected(
+            CommandError::message(std::string(texts::kFailedToDisconnect) + description));
+    }
+    diag::out(texts::kSessionDisconnected);
+    return std::string(texts::kSessionDisconnected);
+}
+
+}  // namespace orvo::commands

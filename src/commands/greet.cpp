@@ -1,0 +1,13 @@
+#include "commands/commands.h"
+#include "texts.h"
+
+namespace orvo::commands {
+
+std::string greet(const std::string& name) {
+    std::string answer(texts::kGreetPrefix);
+    answer += name;
+    answer += texts::kGreetSuffix;
+    return answer;
+}
+
+}  // namespace orvo::commands

@@ -4,6 +4,11 @@
 // output, {"id": ..., "ok": <value>} or {"id": ..., "err": "<text>"}, in the order the
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
+//
+//   orvo-bridge [--sequential]
+//
+// --sequential waits for each answer before reading the next call, so that a script can
+// pipe connect, commands and disconnect in one go.
 
 #include <condition_variable>
 #include <cstdio>
@@ -55,7 +60,17 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool sequential = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--sequential") {
+            sequential = true;
+        } else {
+            std::fprintf(stderr, "usage: orvo-bridge [--sequential] < calls.jsonl\n");
+            return 2;
+        }
+    }
     std::ios::sync_with_stdio(false);
     orvo::diag::set_sink([](orvo::diag::Stream, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -88,6 +103,7 @@ int main() {
         const json& arguments = args == call.end() ? json::object() : *args;
         dispatcher.dispatch(cmd->get<std::string>(), arguments,
                             [&writer, id](orvo::Answer answer) { writer.write(id, answer); });
+        if (sequential) writer.wait_idle();
     }
     writer.wait_idle();
     pool.join();

@@ -1,0 +1,87 @@
+// An in-memory stand-in for the window shell: backend commands, files, clipboard and
+// protected storage, answering over the page's transport seam.
+import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
+import { setTransport } from '../lib/transport';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeBackend {
+  files = new Map<string, string>();
+  dirs = new Set<string>();
+  /** null: no protected storage reachable. */
+  secrets: Map<string, string> | null = new Map();
+  clipboard: string | undefined;
+  calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  commands: Record<string, Handler> = {
+    connect: () => 'SSH Session Created',
+    disconnect: () => 'SSH Session Disconnected',
+    send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
+  };
+  /** Module operations that fail, by "Module.cmd" → error text. */
+  failing: Record<string, string> = {};
+
+  install(): this {
+    setTransport((cmd, args) => this.call(cmd, args));
+    return this;
+  }
+
+  /** Every file the page wrote, as parsed JSON. */
+  json(path: string): unknown {
+    return JSON.parse(this.files.get(path)!);
+  }
+
+  private async call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    this.calls.push({ cmd, args });
+    await Promise.resolve();
+    if (cmd === MODULE_CALL) return this.module(args.module as string, args.message as Record<string, unknown>);
+    const handler = this.commands[cmd];
+    if (!handler) throw `command ${cmd} not found`;
+    return handler(args);
+  }
+
+  private module(module: string, message: Record<string, unknown>): unknown {
+    const op = `${module}.${String(message.cmd)}`;
+    if (this.failing[op]) throw this.failing[op];
+    if (module === 'Fs') {
+      const path = message.path as string;
+      if ((message.options as { dir?: number })?.dir !== APP_DATA_DIR) throw 'wrong base folder';
+      switch (message.cmd) {
+        case 'exists':
+          return this.files.has(path) || this.dirs.has(path);
+        case 'createDir':
+          this.dirs.add(path);
+          return null;
+        case 'readTextFile':
+          if (!this.files.has(path)) throw `path: /appdata/${path}: No such file or directory (os error 2)`;
+          return this.files.get(path);
+        case 'writeFile':
+          this.files.set(path, new TextDecoder().decode(new Uint8Array(message.contents as number[])));
+          return null;
+      }
+    }
+    if (module === 'Clipboard' && message.cmd === 'writeText') {
+      this.clipboard = message.data as string;
+      return null;
+    }
+    if (module === 'Secret') {
+      if (!this.secrets) throw 'protected storage unavailable: no Secret Service on the session bus';
+      const key = message.key as string;
+      if (message.cmd === 'get') return this.secrets.get(key) ?? null;
+      if (message.cmd === 'set') this.secrets.set(key, message.value as string);
+      if (message.cmd === 'clear') this.secrets.delete(key);
+      return null;
+    }
+    throw `unknown module call ${op}`;
+  }
+}
+
+/** A fetch stand-in: answers every request with the given status and body. */
+export function fakeFetch(status: number, body: unknown) {
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  return async (_url: string | URL | Request, _init?: RequestInit) => new Response(text, { status });
+}
+
+/** Lets pending promise chains and zero-delay timers run. */
+export async function settle(rounds = 20): Promise<void> {
+  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
+}

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { createDir, exists, invoke, readTextFile, secretGet, writeFile, writeText } from '../lib/backend';
+import { documentTransport, NO_SHELL_ERROR, setTransport } from '../lib/transport';
+
+// A stand-in for the shell's relay: it sees the page's calls and answers later, in any order.
+function relay(doc: Document) {
+  const calls: { id: number; cmd: string; args: Record<string, unknown> }[] = [];
+  doc.addEventListener('orvo-call', (e) => calls.push(JSON.parse((e as CustomEvent<string>).detail)));
+  const answer = (body: object) => doc.dispatchEvent(new CustomEvent('orvo-answer', { detail: JSON.stringify(body) }));
+  return { calls, answer };
+}
+
+describe('document transport', () => {
+  it('sends JSON texts and settles each call from its own answer', async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const { calls, answer } = relay(doc);
+    setTransport(documentTransport(doc));
+
+    const connect = invoke('connect', { host: 'h', port: '22', user: 'u', pass: 'p' });
+    const send = invoke('send_ssh_command', { command: 'ls' });
+    expect(calls.map((c) => c.cmd)).toStrictEqual(['connect', 'send_ssh_command']);
+    expect(calls[0].args).toStrictEqual({ host: 'h', port: '22', user: 'u', pass: 'p' });
+    expect(calls[0].id).not.toBe(calls[1].id);
+
+    answer({ id: calls[1].id, ok: { stdout: 'x', exitStatus: 0 } });
+    doc.dispatchEvent(new CustomEvent('orvo-answer', { detail: 'not json' }));
+    answer({ id: 9999, ok: 'stray' });
+    answer({ id: calls[0].id, err: 'Failed to connect: refused' });
+
+    await expect(send).resolves.toStrictEqual({ stdout: 'x', exitStatus: 0 });
+    await expect(connect).rejects.toBe('Failed to connect: refused');
+  });
+
+  it('carries page services under the reserved command name', async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const { calls, answer } = relay(doc);
+    setTransport(documentTransport(doc));
+
+    const pending = [exists('data'), createDir('data', { recursive: true }), readTextFile('data/config.json'), writeFile('data/x.json', 'é{}'), writeText(''), secretGet('connection-password')];
+    expect(calls.map((c) => c.cmd)).toStrictEqual(Array(6).fill('__orvo_module'));
+    expect(calls.map((c) => c.args)).toStrictEqual([
+      { module: 'Fs', message: { cmd: 'exists', path: 'data', options: { dir: 22 } } },
+      { module: 'Fs', message: { cmd: 'createDir', path: 'data', options: { dir: 22, recursive: true } } },
+      { module: 'Fs', message: { cmd: 'readTextFile', path: 'data/config.json', options: { dir: 22 } } },
+      { module: 'Fs', message: { cmd: 'writeFile', path: 'data/x.json', contents: [0xc3, 0xa9, 0x7b, 0x7d], options: { dir: 22 } } },
+      { module: 'Clipboard', message: { cmd: 'writeText', data: '' } },
+      { module: 'Secret', message: { cmd: 'get', key: 'connection-password' } },
+    ]);
+    const oks = [false, null, '{"a":1}', null, null, null];
+    calls.forEach((c, i) => answer({ id: c.id, ok: oks[i] }));
+    expect(await Promise.all(pending)).toStrictEqual([false, undefined, '{"a":1}', undefined, undefined, null]);
+  });
+
+  it('fails at once outside the program, where no shell would answer', async () => {
+    await expect(invoke('disconnect')).rejects.toBe(NO_SHELL_ERROR);
+  });
+});

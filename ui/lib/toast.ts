@@ -54,14 +54,14 @@ export function createToastStore(): ToastStore {
   return { subscribe: queue.subscribe, trigger, close };
 }
 
-const KEY = Symbol('toastStore');
+export const toastContextKey = Symbol('toastStore');
 
 export function setToastStore(store: ToastStore): ToastStore {
-  return setContext(KEY, store);
+  return setContext(toastContextKey, store);
 }
 
 export function getToastStore(): ToastStore {
-  const store = getContext<ToastStore | undefined>(KEY);
+  const store = getContext<ToastStore | undefined>(toastContextKey);
   if (!store) throw new Error('toast store missing: create it in the frame first');
   return store;
 }

@@ -3,6 +3,30 @@ import { cleanup } from '@testing-library/svelte';
 import { afterEach, vi } from 'vitest';
 import { setTransport } from '../lib/transport';
 
+// jsdom has no Web Animations; transitions only need an animation that finishes on time.
+if (!Element.prototype.animate) {
+  Element.prototype.animate = function (_keyframes: unknown, options?: number | KeyframeAnimationOptions) {
+    const duration = Number(typeof options === 'number' ? options : (options?.duration ?? 0));
+    const animation = {
+      onfinish: null as null | (() => void),
+      currentTime: 0,
+      playState: 'running',
+      effect: null,
+      cancel() {
+        this.playState = 'idle';
+        clearTimeout(timer);
+      },
+    };
+    const timer = setTimeout(() => {
+      animation.playState = 'finished';
+      animation.onfinish?.();
+    }, duration);
+    return animation as unknown as Animation;
+  };
+}
+
+if (!Element.prototype.getAnimations) Element.prototype.getAnimations = () => [];
+
 afterEach(() => {
   cleanup();
   setTransport(undefined);

@@ -1,0 +1,41 @@
+#pragma once
+// One page call, from its JSON text to its one answer text: {"id", "cmd", "args"} in,
+// {"id", "ok"} or {"id", "err"} out. Page services go to their own handler, everything
+// else to the command dispatcher.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/dispatcher.h"
+
+namespace orvo::shell {
+
+// Wraps `deliver` so that it runs at most once, and once for certain: a reply dropped
+// without an answer still answers with an error.
+Reply once_reply(std::function<void(Answer)> deliver);
+
+class CallRouter {
+public:
+    using Commands = std::function<void(const std::string& name, const nlohmann::json& args, Reply)>;
+    using Services = std::function<void(const nlohmann::json& args, const Reply&)>;
+    // Receives the answer text; may be called on any thread.
+    using Deliver = std::function<void(std::string answer_text)>;
+
+    CallRouter(Commands commands, Services services);
+
+    void route(std::string_view call_text, Deliver deliver) const;
+
+    // The answer text for a call id.
+    static std::string answer_text(const nlohmann::json& id, const Answer& answer);
+    // The id of a call text, or null when it has none.
+    static nlohmann::json call_id(std::string_view call_text);
+
+private:
+    Commands commands_;
+    Services services_;
+};
+
+}  // namespace orvo::shell

@@ -1,0 +1,107 @@
+// orvo-support-app: builds the application (settings, page services, the embedded page),
+// runs the window, and ends the process as soon as the window is closed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <glib.h>
+
+#include "app_state.h"
+#include "assets/page_assets.h"
+#include "bridge/dispatcher.h"
+#include "host/app_data.h"
+#include "host/file_service.h"
+#include "host/gtk/gio_link_opener.h"
+#include "host/gtk/gtk_clipboard.h"
+#include "host/page_services.h"
+#include "host/secret/libsecret_store.h"
+#include "settings.h"
+#include "shell/app_identity.h"
+#include "shell/options.h"
+#include "shell/shell.h"
+#include "task_pool.h"
+
+namespace orvo::assets {
+AssetTable window_icon_assets();
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::cerr << "orvo-support-app: " << message << std::endl;
+    std::exit(1);
+}
+
+std::filesystem::path cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::filesystem::path base = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg)
+                                                                  : std::filesystem::path(g_get_user_cache_dir());
+    return base / orvo::shell::kIdentifier;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvo;
+
+    auto app = shell::make_application();
+    auto rest = app->init(argc, argv);
+    if (!rest) fatal("running the application failed: " + rest.error());
+    auto options = shell::parse_options(*rest);
+    if (!options) fatal(options.error());
+    if (!options->automation) {
+        // No remote inspector outside end-to-end runs, whatever the environment says.
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
+
+    const Settings settings = Settings::from_env();
+    TaskPool pool;
+    const auto app_data = host::app_data_dir(shell::kIdentifier);
+
+    host::FileService files(app_data);
+    host::GtkTextClipboard clipboard;
+    host::LibsecretStore secrets;
+    host::GioLinkOpener links;
+    host::PageServices services(files, clipboard, secrets,
+                                [&pool](std::function<void()> task) { pool.post(std::move(task)); });
+
+    // Created by the setup step, once the window exists.
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Dispatcher> dispatcher;
+
+    const shell::CallRouter router(
+        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply) {
+            if (!dispatcher) return reply(std::unexpected(std::string("the application is not set up")));
+            dispatcher->dispatch(name, args, std::move(reply));
+        },
+        [&services](const nlohmann::json& args, const Reply& reply) { services.handle(args, reply); });
+
+    shell::ShellConfig config;
+    config.page = assets::page_assets();
+    config.window_icon = assets::window_icon_assets();
+    config.page_settings = settings.page_settings();
+    if (app_data) {
+        config.web_data_dir = *app_data / "webview";
+        config.web_cache_dir = cache_dir();
+    }
+    config.automation = options->automation;
+
+    auto ran = app->run(config, router, links, [&](shell::Application& application)
+                                                   -> std::expected<void, std::string> {
+        state = std::make_unique<AppState>();
+        dispatcher = std::make_unique<Dispatcher>(*state, settings, pool);
+        shell::Window* main_window = application.window(shell::kWindowLabel);
+        if (main_window == nullptr) return std::unexpected(std::string("no window labelled \"main\""));
+        return main_window->set_inner_size(shell::kInnerWidth, shell::kInnerHeight);
+    });
+    if (!ran) fatal("running the application failed: " + ran.error());
+
+    // The window is closed: end now, without waiting for running commands or closing the
+    // SSH session; the system closes its connection.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,156 @@
+// A page call from its JSON text to its one answer text, through the real dispatcher and
+// the real page services; and the origin rules that keep foreign documents out.
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_state.h"
+#include "bridge/dispatcher.h"
+#include "host/file_service.h"
+#include "host/page_services.h"
+#include "settings.h"
+#include "shell/call_router.h"
+#include "shell/options.h"
+#include "shell/page_origin.h"
+#include "task_pool.h"
+
+namespace {
+
+using nlohmann::json;
+using orvo::shell::CallRouter;
+
+struct NoClipboard : orvo::host::Clipboard {
+    std::expected<void, std::string> write_text(const std::string& text) override {
+        last = text;
+        return {};
+    }
+    std::string last;
+};
+struct NoSecrets : orvo::host::SecretStore {
+    std::expected<std::optional<std::string>, std::string> get(const std::string&) override {
+        return std::optional<std::string>{};
+    }
+    std::expected<void, std::string> set(const std::string&, const std::string&) override { return {}; }
+    std::expected<void, std::string> clear(const std::string&) override { return {}; }
+};
+
+class CallRouterTest : public ::testing::Test {
+protected:
+    orvo::Settings settings_ = orvo::Settings::from_env();
+    orvo::TaskPool pool_{2};
+    orvo::AppState state_;
+    orvo::Dispatcher dispatcher_{state_, settings_, pool_};
+    orvo::host::FileService files_{std::nullopt};
+    NoClipboard clipboard_;
+    NoSecrets secrets_;
+    orvo::host::PageServices services_{files_, clipboard_, secrets_,
+                                       [this](std::function<void()> t) { pool_.post(std::move(t)); }};
+    CallRouter router_{
+        [this](const std::string& n, const json& a, orvo::Reply r) { dispatcher_.dispatch(n, a, std::move(r)); },
+        [this](const json& a, const orvo::Reply& r) { services_.handle(a, r); }};
+
+    json call(const std::string& text) {
+        std::promise<std::string> answer;
+        int answers = 0;
+        router_.route(text, [&](std::string a) {
+            if (++answers == 1) answer.set_value(std::move(a));
+        });
+        auto future = answer.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return json::parse(future.get());
+    }
+};
+
+TEST_F(CallRouterTest, CommandsAndServicesAnswerWithTheCallId) {
+    EXPECT_EQ(call(R"({"id":7,"cmd":"greet","args":{"name":"Ana"}})"), json::parse(R"({"id":7,"ok":"Hello, Ana!"})"));
+    EXPECT_EQ(call(R"({"id":8,"cmd":"Connect","args":{}})"), json::parse(R"({"id":8,"err":"command Connect not found"})"));
+    // An asynchronous command answers from the pool.
+    auto missing = call(R"({"id":9,"cmd":"send_ssh_command","args":{}})");
+    EXPECT_EQ(missing["id"], 9);
+    EXPECT_TRUE(missing.contains("err"));
+    EXPECT_EQ(call(R"({"id":10,"cmd":"__orvo_module","args":{"module":"Clipboard","message":{"cmd":"writeText","data":"x"}}})"),
+              json::parse(R"({"id":10,"ok":null})"));
+    EXPECT_EQ(clipboard_.last, "x");
+    EXPECT_EQ(call(R"({"id":11,"cmd":"__orvo_module","args":{"module":"Shell","message":{"cmd":"open"}}})"),
+              json::parse(R"({"id":11,"err":"service `Shell.open` is not in the allow-list"})"));
+}
+
+TEST_F(CallRouterTest, MalformedCallsAreAnsweredNotDropped) {
+    struct Case {
+        const char* text;
+        json id;
+    };
+    const Case cases[] = {
+        {"not json", nullptr},
+        {"[1,2]", nullptr},
+        {R"({"cmd":"greet"})", nullptr},
+        {R"({"id":"3","cmd":"greet"})", nullptr},
+        {R"({"id":4})", 4},
+        {R"({"id":5,"cmd":"greet","args":[]})", 5},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(c.text);
+        EXPECT_EQ(answer["id"], c.id) << c.text;
+        EXPECT_TRUE(answer["err"].get<std::string>().starts_with("invalid call: ")) << c.text;
+    }
+}
+
+TEST(CallRouter, AnswerTextSurvivesBytesThatAreNotUtf8) {
+    auto text = CallRouter::answer_text(1, json{{"stdout", std::string("a\xff" "b")}, {"exitStatus", 0}});
+    EXPECT_EQ(json::parse(text)["ok"]["stdout"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(OnceReply, AnswersExactlyOnceEvenWhenDropped) {
+    std::vector<orvo::Answer> seen;
+    {
+        auto reply = orvo::shell::once_reply([&](orvo::Answer a) { seen.push_back(std::move(a)); });
+        auto copy = reply;
+        copy(json("first"));
+        reply(json("second"));
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(*seen[0], "first");
+    {
+        auto dropped = orvo::shell::once_reply([&](orvo::Answer a) { seen.push_back(std::move(a)); });
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].error(), "the call ended without an answer");
+}
+
+TEST(PageOrigin, OnlyTheProgramsOwnOriginCounts) {
+    struct Case {
+        const char* uri;
+        bool own;
+    };
+    const Case cases[] = {
+        {"app://localhost", true},
+        {"app://localhost/", true},
+        {"app://localhost/index.html?x#y", true},
+        {"app://localhost.evil.example/", false},
+        {"app://localhost:8080/", false},
+        {"app://localhost@evil/", false},
+        {"app://other/", false},
+        {"https://www.velmora.com/", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(orvo::shell::is_own_origin(c.uri), c.own) << c.uri;
+    EXPECT_TRUE(orvo::shell::navigation_allowed("about:blank"));
+    EXPECT_FALSE(orvo::shell::navigation_allowed("https://www.velmora.com/"));
+    EXPECT_FALSE(orvo::shell::navigation_allowed("file:///etc/passwd"));
+    EXPECT_EQ(orvo::shell::no_scope_error("https://evil.example/"),
+              "no scope is defined for the document at https://evil.example/; only the program's own pages may call it");
+}
+
+TEST(Options, OnlyTheAutomationFlag) {
+    EXPECT_FALSE(orvo::shell::parse_options({})->automation);
+    EXPECT_TRUE(orvo::shell::parse_options({"--automation"})->automation);
+    EXPECT_FALSE(orvo::shell::parse_options({"--inspect"}));
+}
+
+}  // namespace

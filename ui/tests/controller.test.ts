@@ -309,7 +309,7 @@ describe('local configuration', () => {
     await c.handleWriteLocalConfigFile('h', '22', 'u', 'pw2', true);
     expect(backend.files.get(LOCAL)).toBe('{"connectionState":{"host":"h","port":"22","user":"u","pass":""},"updateConfigOnStart":true}');
     expect(((await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } }).connectionState.pass).toBe('');
-    const why = logs.error.mock.calls.filter(([m]) => String(m).includes('protected storage unavailable: '));
+    const why = logs.error.mock.calls.filter(([m]: unknown[]) => String(m).includes('protected storage unavailable: '));
     expect(why).toHaveLength(1);
     expect(toasts()).toStrictEqual([]);
   });

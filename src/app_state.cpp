@@ -38,4 +38,8 @@ std::expected<AppState::Guard, CommandError> AppState::lock() {
     return Guard(*this, std::move(lock));
 }
 
+AppState::Guard AppState::lock_even_if_poisoned() {
+    return Guard(*this, std::unique_lock<std::mutex>(mutex_));
+}
+
 }  // namespace orvo

@@ -67,6 +67,9 @@ public:
     // Blocks until the lock is free. A damaged lock is released at once and refused.
     std::expected<Guard, CommandError> lock();
 
+    // For inspection (tests, diagnostics): the state as the failed handler left it.
+    Guard lock_even_if_poisoned();
+
     bool poisoned() const { return poisoned_.load(); }
 
 private:

@@ -106,7 +106,7 @@ async def serve(args):
     server = await asyncssh.create_server(
         lambda: Device(args.user, args.password), "127.0.0.1", args.port,
         server_host_keys=[key], process_factory=make_handler(sandbox, children),
-        encoding=None, allow_scp=False)
+        encoding=None, allow_scp=False, reuse_address=True)
     port = server.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
 

@@ -1,0 +1,103 @@
+// The command table, argument decoding and the bridge's own texts.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "app_state.h"
+#include "bridge/dispatcher.h"
+#include "helpers.h"
+#include "settings.h"
+#include "task_pool.h"
+#include "texts.h"
+
+namespace orvo {
+namespace {
+
+using nlohmann::json;
+
+struct Refusal {
+    std::string command;
+    json args;
+    std::string text;
+};
+
+class BridgeTexts : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(BridgeTexts, RefusesWithExactText) {
+    const Settings settings = Settings::from_env();
+    AppState state;
+    TaskPool pool;
+    Dispatcher dispatcher(state, settings, pool);
+    const auto& c = GetParam();
+    const auto answer = test::call(dispatcher, c.command, c.args);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), c.text);
+}
+
+const json endpoint = {{"host", "127.0.0.1"}, {"port", "1"}, {"user", "u"}, {"pass", "p"}};
+
+json with(json args, const std::string& key, json value) {
+    if (value.is_discarded())
+        args.erase(key);
+    else
+        args[key] = std::move(value);
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BridgeTexts,
+    ::testing::Values(
+        Refusal{"Connect", endpoint, "command Connect not found"},
+        Refusal{"connect ", endpoint, "command connect  not found"},
+        Refusal{"", json::object(), "command  not found"},
+        Refusal{"connect", with(endpoint, "port", 22),
+                "invalid args `port` for command `connect`: invalid type: integer `22`, expected a string"},
+        Refusal{"connect", with(with(endpoint, "user", json::value_t::discarded), "pass", json::value_t::discarded),
+                "invalid args `user` for command `connect`: command connect missing required key user"},
+        Refusal{"connect", with(endpoint, "host", true),
+                "invalid args `host` for command `connect`: invalid type: boolean `true`, expected a string"},
+        Refusal{"test_ssh", with(endpoint, "host", nullptr),
+                "invalid args `host` for command `test_ssh`: invalid type: null, expected a string"},
+        Refusal{"test_ssh", json::object(),
+                "invalid args `host` for command `test_ssh`: command test_ssh missing required key host"},
+        Refusal{"greet", {{"name", 1.5}},
+                "invalid args `name` for command `greet`: invalid type: floating point `1.5`, expected a string"},
+        Refusal{"greet", {{"name", 2.0}},
+                "invalid args `name` for command `greet`: invalid type: floating point `2.0`, expected a string"},
+        Refusal{"greet", {{"name", -7}},
+                "invalid args `name` for command `greet`: invalid type: integer `-7`, expected a string"},
+        Refusal{"greet", {{"name", json::object()}},
+                "invalid args `name` for command `greet`: invalid type: map, expected a string"},
+        Refusal{"greet", {{"name", json::array()}},
+                "invalid args `name` for command `greet`: invalid type: sequence, expected a string"},
+        Refusal{"greet", {{"Name", "x"}},
+                "invalid args `name` for command `greet`: command greet missing required key name"},
+        Refusal{"send_ssh_command", {{"cmd", "ls"}},
+                "invalid args `command` for command `send_ssh_command`: command send_ssh_command missing "
+                "required key command"},
+        // Decoding passes; the handler answers (no session yet): extra members are ignored.
+        Refusal{"disconnect", {{"host", 1}, {"extra", true}}, std::string(texts::kNoSession)},
+        Refusal{"send_ssh_command", {{"command", ""}, {"other", 1}}, std::string(texts::kNoSession)}));
+
+TEST(Bridge, GreetAnswersInsideTheDispatch) {
+    const Settings settings = Settings::from_env();
+    AppState state;
+    TaskPool pool;
+    Dispatcher dispatcher(state, settings, pool);
+    for (const auto& [name, expected] : std::map<std::string, std::string>{
+             {"Ann", "Hello, Ann!"}, {"", "Hello, !"}, {"  lower case ", "Hello,   lower case !"}}) {
+        bool answered = false;
+        dispatcher.dispatch("greet", {{"name", name}, {"unused", 5}}, [&](Answer answer) {
+            answered = true;
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(*answer, json(expected));
+        });
+        EXPECT_TRUE(answered) << "greet must answer before dispatch returns";
+    }
+}
+
+}  // namespace
+}  // namespace orvo

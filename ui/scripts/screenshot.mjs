@@ -1,4 +1,4 @@
-// Screenshots of the built page (ui/dist) in headless Chromium, in dark mode, with a stand-in
+// Screenshots of the built page (ui/dist) in headless Chromium, dark and then light, with a stand-in
 // shell injected so that the page can connect and show its notifications.
 // Usage: node --experimental-websocket scripts/screenshot.mjs [output folder]   (from ui/)
 import { spawn } from 'node:child_process';
@@ -81,6 +81,9 @@ try {
   await evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent === 'Send command').click()`);
   await sleep(900);
   await shot('screenshot-console.png');
+  await evaluate(`document.querySelector('[role=switch]').click()`);
+  await sleep(400);
+  await shot('screenshot-light.png');
   ws.close();
 } finally {
   const exited = new Promise((r) => browser.once('exit', r));

@@ -20,6 +20,7 @@
 
 #include "app_state.h"
 #include "bridge/dispatcher.h"
+#include "bridge/json_text.h"
 #include "diagnostics.h"
 #include "settings.h"
 #include "task_pool.h"
@@ -38,11 +39,13 @@ public:
     void write(const json& id, const orvo::Answer& answer) {
         std::lock_guard lock(mutex_);
         // Streamed rather than dumped to a string: a large output is not copied again.
-        std::cout << "{\"id\":" << id << (answer ? ",\"ok\":" : ",\"err\":");
+        std::cout << "{\"id\":";
+        orvo::bridge::write_json(std::cout, id);
+        std::cout << (answer ? ",\"ok\":" : ",\"err\":");
         if (answer)
-            std::cout << *answer;
+            orvo::bridge::write_json(std::cout, *answer);
         else
-            std::cout << json(answer.error());
+            orvo::bridge::write_json(std::cout, json(answer.error()));
         std::cout << "}\n" << std::flush;
         if (--open_ == 0) idle_.notify_all();
     }

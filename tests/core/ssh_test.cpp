@@ -230,10 +230,12 @@ TEST_F(Concurrency, ConnectWaitsForARunningCommand) {
         order.push_back(std::move(what));
         if (--left == 0) both.set_value();
     };
-    dispatcher_->dispatch("send_ssh_command", {{"command", "sleep 1.5; echo finished"}}, [&](Answer a) {
-        record(a ? (*a)["stdout"].get<std::string>() : a.error());
-    });
-    std::this_thread::sleep_for(300ms);  // the command holds the lock by now
+    const auto marker = sandbox() / "running";
+    std::filesystem::remove(marker);
+    dispatcher_->dispatch("send_ssh_command", {{"command", "touch running; sleep 2; rm running; echo finished"}},
+                          [&](Answer a) { record(a ? (*a)["stdout"].get<std::string>() : a.error()); });
+    // Once the command runs on the device, its call holds the lock.
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(25ms);
     dispatcher_->dispatch("connect", endpoint(), [&](Answer a) { record(a ? a->get<std::string>() : a.error()); });
     ASSERT_EQ(both.get_future().wait_for(30s), std::future_status::ready);
     EXPECT_EQ(order, (std::vector<std::string>{"finished\n", "SSH Session Created"}));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include "app_state.h"
+#include "bridge/json_text.h"
 #include "commands/commands.h"
 #include "settings.h"
 #include "ssh_client.h"
@@ -86,6 +88,25 @@ TEST(Text, ErrorDescriptions) {
     EXPECT_NE(os_error_description(EPROTO).find(", kind: Uncategorized, "), std::string::npos);
     EXPECT_EQ(ssh_error_description(-9, "Timed out waiting on socket"),
               R"(Error { code: Session(-9), msg: "Timed out waiting on socket" })");
+}
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST(Text, AnswerJsonTextMatchesTheJsonLibrary) {
+    using nlohmann::json;
+    for (const json& value : {json("plain"), json(std::string("q\"b\\s\n\r\t\b\f\x01\x1f\x7f\0 caf\xC3\xA9", 17)),
+                              json({{"stdout", "a\nb"}, {"exitStatus", 0}}), json::array({1, -2.5, true, nullptr}),
+                              json::object(), json("")}) {
+        EXPECT_EQ(bridge::to_json_text(value), value.dump());
+        std::ostringstream out;
+        bridge::write_json(out, value);
+        EXPECT_EQ(out.str(), value.dump());
+    }
+    EXPECT_EQ(bridge::to_json_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
 }  // namespace

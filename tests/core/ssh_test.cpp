@@ -221,24 +221,27 @@ TEST_F(Concurrency, RemoteCommandsNeverOverlap) {
 
 TEST_F(Concurrency, ConnectWaitsForARunningCommand) {
     connect_ok();
-    std::mutex mutex;
-    std::vector<std::string> order;
-    std::promise<void> both;
-    int left = 2;
-    const auto record = [&](std::string what) {
-        std::lock_guard lock(mutex);
-        order.push_back(std::move(what));
-        if (--left == 0) both.set_value();
-    };
     const auto marker = sandbox() / "running";
     std::filesystem::remove(marker);
+    std::promise<Answer> sent;
     dispatcher_->dispatch("send_ssh_command", {{"command", "touch running; sleep 2; rm running; echo finished"}},
-                          [&](Answer a) { record(a ? (*a)["stdout"].get<std::string>() : a.error()); });
+                          [&](Answer a) { sent.set_value(std::move(a)); });
     // Once the command runs on the device, its call holds the lock.
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(25ms);
-    dispatcher_->dispatch("connect", endpoint(), [&](Answer a) { record(a ? a->get<std::string>() : a.error()); });
-    ASSERT_EQ(both.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<std::string>{"finished\n", "SSH Session Created"}));
+    ASSERT_TRUE(std::filesystem::exists(marker));
+
+    // connect's own network work takes a fraction of a second; storing must wait for the
+    // command's remaining two seconds, and the command must not lose its session meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    const auto connected = call("connect", endpoint());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1200ms);
+    EXPECT_EQ(connected, Answer(json("SSH Session Created")));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    auto future = sent.get_future();
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    const auto answer = future.get();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["stdout"], "finished\n");
 }
 
 using TestSsh = test::DeviceTest;

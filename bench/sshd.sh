@@ -3,6 +3,9 @@
 # host key and a throwaway user. Needs root. Usage:
 #   bench/sshd.sh start STATE_DIR   prints "PORT USER PASSWORD"
 #   bench/sshd.sh stop STATE_DIR    stops the daemon and removes the user
+# STATE_DIR also receives known_hosts (the host key for the OpenSSH references) and
+# client_ed25519, a client key the daemon accepts: the fresh-ssh references log in with it,
+# which is faster than a password typed by sshpass and so the stricter reference.
 set -euo pipefail
 action=$1 state=$2
 user=orvobench
@@ -18,7 +21,10 @@ start)
   id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
   echo "$user:$pass" | chpasswd
   ssh-keygen -q -t ed25519 -N '' -f "$state/host_ed25519" <<<y >/dev/null 2>&1 || true
+  ssh-keygen -q -t ed25519 -N '' -f "$state/client_ed25519" <<<y >/dev/null 2>&1 || true
+  install -m 0644 "$state/client_ed25519.pub" "$state/authorized_keys"
   port=$(free_port)
+  echo "[127.0.0.1]:$port $(cat "$state/host_ed25519.pub")" > "$state/known_hosts"
   cat > "$state/sshd_config" <<CFG
 ListenAddress 127.0.0.1
 Port $port
@@ -26,6 +32,8 @@ HostKey $state/host_ed25519
 PidFile $state/sshd.pid
 UsePAM no
 PasswordAuthentication yes
+PubkeyAuthentication yes
+AuthorizedKeysFile $state/authorized_keys
 KbdInteractiveAuthentication no
 PermitRootLogin no
 AllowUsers $user

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table (see bench/README.md for how to read it).
+#   bench/run.sh BUILD_DIR
+# Environment: BENCH_PAIRS (measured pairs per figure, default 12, at least 10),
+# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend ui payload", default all).
+# Needs root for the private sshd (bench/sshd.sh); everything it starts listens on
+# 127.0.0.1 or on a private X display, and is stopped by PID on the way out.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+pairs=${BENCH_PAIRS:-12}
+warmup=${BENCH_WARMUP:-2}
+only=${BENCH_ONLY:-backend ui payload}
+
+work=$(mktemp -d /tmp/orvo-bench.XXXXXX)
+xvfb_pid=
+rows=$work/rows
+: > "$rows"
+
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -f "$work/sshd/sshd.pid" ]; then "$here/sshd.sh" stop "$work/sshd" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+need() { [ -x "$1" ] || { echo "bench: $1 is missing: build first (make build)" >&2; exit 1; }; }
+skip() { echo "| $1 | $2 | not run: $3 | | skipped |" >> "$rows"; }
+
+echo "bench: load before: $(cut -d' ' -f1-3 /proc/loadavg) (the ratios absorb noise; run on a quiet machine)" >&2
+
+# 1-6: the backend against a private OpenSSH sshd.
+if [[ " $only " == *" backend "* ]]; then
+  need "$build/bench/orvo-backend-bench"
+  if [ "$(id -u)" -ne 0 ]; then
+    skip 1-6 "backend against OpenSSH" "needs root for the private sshd"
+  else
+    read -r port user pass < <("$here/sshd.sh" start "$work/sshd")
+    mkdir -p "$work/backend-home"
+    echo "bench: backend (1-6), about 3 minutes" >&2
+    ORVO_BENCH_PASS=$pass XDG_DATA_HOME=$work/backend-home HOME=$work/backend-home \
+      "$build/bench/orvo-backend-bench" --port "$port" --user "$user" --state "$work/sshd" \
+      --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    "$here/sshd.sh" stop "$work/sshd" >/dev/null
+  fi
+fi
+
+# 7-8: the window program and the reference window under Xvfb.
+if [[ " $only " == *" ui "* ]]; then
+  app=$build/src/shell/orvo-support-app
+  if [ ! -x "$build/bench/orvo-ui-bench" ] || [ ! -x "$app" ]; then
+    skip 7-8 "window start-up and memory" "the window program was not built"
+  else
+    exec 5> "$work/display"
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    exec 5>&-
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+    display=:$(head -n1 "$work/display")
+    home=$work/ui-home
+    mkdir -p "$home"
+    echo "bench: window (7-8) on $display, about 2 minutes" >&2
+    # A clean, equal environment for both windows; a private session bus; the catalogue
+    # download pointed at a closed local port so that nothing leaves the machine.
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+      XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/run" DISPLAY="$display" \
+      WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 ORVO_DOWNLOAD_BASE_URL=http://127.0.0.1:9 \
+      ${ORVO_UI_BENCH_SNAPSHOTS:+ORVO_UI_BENCH_SNAPSHOTS=$ORVO_UI_BENCH_SNAPSHOTS} \
+      dbus-run-session -- "$build/bench/orvo-ui-bench" --pairs "$pairs" --warmup "$warmup" \
+      "$app" -- "$build/bench/orvo-ref-window" >> "$rows" 2> "$work/ui.log" \
+      || { cat "$work/ui.log" >&2; exit 1; }
+    grep '^round' "$work/ui.log" >&2 || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=
+  fi
+fi
+
+# 9: the page's payload.
+if [[ " $only " == *" payload "* ]]; then
+  if [ -d "$root/ui/dist" ]; then
+    node "$here/payload.mjs" "$root/ui/dist" >> "$rows"
+  else
+    skip 9 "page payload" "ui/dist is missing (make ui)"
+  fi
+fi
+
+{
+  echo
+  echo "Orvo Support App benchmarks — $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $pairs pairs after $warmup warm-up"
+  echo
+  echo "| # | what (ours / reference) | median (min–max) | target | verdict |"
+  echo "|---|---|---|---|---|"
+  cat "$rows"
+} | tee "$build/bench-results.md"

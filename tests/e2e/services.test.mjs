@@ -1,0 +1,95 @@
+// Page services through the real bridge: files in the application-data folder, the
+// clipboard, protected storage, links to the default program, persistent local storage.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+
+import { App, launch, sleep } from './lib/harness.mjs';
+
+let app;
+let linkLog;
+before(async () => {
+  app = await launch({ prepare: (dirs) => { linkLog = App.recordLinks(dirs); } });
+});
+after(async () => {
+  await app?.stop();
+});
+
+const fs = (cmd, path, extra = {}) => app.service('Fs', { cmd, path, options: { dir: 22, ...extra.options }, ...extra.message });
+const bytes = (text) => [...Buffer.from(text, 'utf8')];
+
+test('a file written through the page services appears in the application-data folder', async () => {
+  // The page creates "data" itself at start, so the folder life cycle uses another name.
+  assert.equal((await fs('exists', 'e2e/a')).ok, false);
+  assert.equal((await fs('createDir', 'e2e/a', { options: { recursive: true } })).ok, null);
+  assert.equal((await fs('exists', 'e2e/a')).ok, true);
+  assert.equal((await fs('createDir', 'e2e/a', { options: { recursive: true } })).ok, null);
+  assert.match((await fs('createDir', 'e2e/a')).err, / \(non recursive\): File exists/);
+  assert.equal((await fs('createDir', 'data', { options: { recursive: true } })).ok, null);
+  const config = join(app.dirs.appData, 'data', 'config.json');
+  const long = '{"host":"10.0.0.1","port":"22","user":"orvo"}';
+  const short = '{"h":"é"}';
+  assert.equal((await fs('writeFile', 'data/config.json', { message: { contents: bytes(long) } })).ok, null);
+  assert.equal((await fs('writeFile', 'data/config.json', { message: { contents: bytes(short) } })).ok, null);
+  assert.equal(readFileSync(config, 'utf8'), short);
+  assert.equal((await fs('readTextFile', 'data/config.json')).ok, short);
+});
+
+test('file paths outside the folder are refused with the exact texts', async () => {
+  assert.equal((await fs('readTextFile', '../x')).err,
+    'cannot traverse directory, rewrite the path without the use of `../`');
+  assert.equal((await fs('exists', '/etc/passwd')).err, 'path not allowed on the configured scope: /etc/passwd');
+  const missing = await fs('readTextFile', 'data/none.json');
+  assert.equal(missing.err, `path: ${join(app.dirs.appData, 'data', 'none.json')}: No such file or directory (os error 2)`);
+  assert.equal((await app.service('Shell', { cmd: 'execute' })).err, 'service `Shell.execute` is not in the allow-list');
+});
+
+test('clipboard text is readable by other programs', async () => {
+  for (const text of ['ssh output ✓ ünïcode', '']) {
+    assert.equal((await app.service('Clipboard', { cmd: 'writeText', data: text })).ok, null);
+    assert.equal(app.x('xclip', ['-o', '-selection', 'clipboard']), text);
+  }
+});
+
+test('protected storage keeps the password in the Secret Service, not in files', async () => {
+  const secret = (cmd, extra = {}) => app.service('Secret', { cmd, key: 'connection-password', ...extra });
+  assert.equal((await secret('get')).ok, null);
+  assert.equal((await secret('set', { value: 'kelp-e2e' })).ok, null);
+  assert.equal((await secret('get')).ok, 'kelp-e2e');
+  const stored = execFileSync('secret-tool', ['lookup', 'key', 'connection-password'], { env: app.env, encoding: 'utf8' });
+  assert.equal(stored, 'kelp-e2e');
+  assert.equal((await secret('clear')).ok, null);
+  assert.equal((await secret('get')).ok, null);
+});
+
+test('new-window links open in the default program; the page stays', async () => {
+  const clickLink = async (href) => {
+    await app.execute(`
+      const a = document.createElement('a');
+      a.id = 'e2e-link'; a.href = arguments[0]; a.target = '_blank'; a.rel = 'noreferrer'; a.textContent = 'link';
+      document.getElementById('e2e-link')?.remove();
+      document.body.prepend(a);`, href);
+    await app.click(await app.find('#e2e-link'));
+  };
+  await clickLink('https://www.velmora.com/support');
+  await clickLink('mailto:support@velmora.com');
+  await clickLink('ftp://files.velmora.com/x');  // not a mail, phone or web address
+  const deadline = Date.now() + 5000;
+  const opened = () => (existsSync(linkLog) ? readFileSync(linkLog, 'utf8').trim().split('\n') : []);
+  while (opened().length < 2 && Date.now() < deadline) await sleep(100);
+  await sleep(300);
+  assert.deepEqual(opened().sort(), ['https://www.velmora.com/support', 'mailto:support@velmora.com']);
+  assert.equal(await app.session.url(), 'app://localhost/');
+  assert.match(app.stderr, /link refused: ftp:\/\/files\.velmora\.com\/x/);
+});
+
+test('local storage persists across runs in the website data folder', async () => {
+  await app.execute("localStorage.setItem('e2e-kept', 'yes'); return null;");
+  await app.closeSession();
+  await app.newSession();
+  assert.equal(await app.execute("return localStorage.getItem('e2e-kept')"), 'yes');
+  assert.ok(existsSync(join(app.dirs.appData, 'webview')), 'website data inside the application-data folder');
+});

@@ -26,6 +26,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <utility>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,6 +58,8 @@ using Clock = std::chrono::steady_clock;
 using bench::Stats;
 
 FILE* g_rows = nullptr;
+// Stops the ControlMaster this run started, also when the run fails.
+std::function<void()> g_stop_master;
 
 struct Options {
     std::string port, user, pass, state;
@@ -70,6 +73,7 @@ struct Options {
 
 [[noreturn]] void die(const std::string& message) {
     std::cerr << "orvo-backend-bench: " << message << std::endl;
+    if (g_stop_master) std::exchange(g_stop_master, nullptr)();
     std::exit(2);
 }
 
@@ -184,7 +188,12 @@ class OpenSsh {
 public:
     explicit OpenSsh(const Options& o) : o_(o), control_(o.state + "/control.sock") {}
     ~OpenSsh() {
-        if (master_) run_quiet({"ssh", "-F", "/dev/null", "-S", control_, "-O", "exit", "x"});
+        g_stop_master = nullptr;
+        stop_master();
+    }
+
+    void stop_master() {
+        if (std::exchange(master_, false)) run_quiet({"ssh", "-F", "/dev/null", "-S", control_, "-O", "exit", "x"});
     }
 
     std::vector<std::string> base(const std::vector<std::string>& extra = {}) const {
@@ -199,8 +208,10 @@ public:
 
     void start_master() {
         auto a = base({"-M", "-S", control_, "-o", "ControlPersist=yes", "-f", "-N"});
+        ::unlink(control_.c_str());
         run_process(a);
         master_ = true;
+        g_stop_master = [this] { stop_master(); };
     }
 
     double reuse(const std::string& command) const {
@@ -422,6 +433,46 @@ void bench_throughput(const Options& o, OpenSsh& ssh, const std::string& methods
         "—", true);
 }
 
+// Where benchmark 4's time goes after the network: each step of the answer's making, timed
+// alone on 64 MiB of the same output (median of 5, milliseconds).
+void bench_breakdown() {
+    constexpr std::size_t bytes = 64u << 20;
+    const std::string line = "0123456789abcdef\n";
+    std::string source;
+    source.reserve(bytes);
+    while (source.size() < bytes) source.append(line, 0, std::min(line.size(), bytes - source.size()));
+    const auto settings = orvo::Settings::from_env();
+    std::map<std::string, Stats> steps;
+    for (int i = 0; i < 5; ++i) {
+        auto timed = [&](const std::string& name, auto&& step) {
+            const auto t = Clock::now();
+            step();
+            steps[name].add(seconds_since(t) * 1000.0);
+        };
+        std::string gathered;
+        timed("a. gather in 256 KiB reads", [&] {
+            for (std::size_t at = 0; at < bytes; at += 256u << 10) gathered.append(source, at, 256u << 10);
+        });
+        timed("b. UTF-8 check", [&] { orvo::repair_utf8(gathered); });
+        timed("c. key masking", [&] { orvo::commands::mask_keys(gathered, settings); });
+        json answer = json::object();
+        answer["stdout"] = std::move(gathered);
+        answer["exitStatus"] = 0;
+        timed("d. copy of the answer", [&] { json copy = answer; });
+        timed("e. dump()", [&] { [[maybe_unused]] auto text = answer.dump(-1, ' ', false, json::error_handler_t::replace); });
+#ifdef ORVO_BENCH_HAVE_ROUTER
+        const orvo::Answer wrapped(std::move(answer));
+        timed("f. the shell's answer text", [&] {
+            [[maybe_unused]] auto text = orvo::shell::CallRouter::answer_text(1, wrapped);
+        });
+#endif
+    }
+    std::string text;
+    for (const auto& [name, stats] : steps)
+        text += (text.empty() ? "" : "; ") + name + " " + bench::fixed(stats.median(), 0) + " ms";
+    row("4b", "(diagnostic) the answer's steps, each alone on 64 MiB in memory", text, "—", true);
+}
+
 void bench_scaling(const Options& o) {
     std::map<long, Stats> per_mib_ms, peak_ratio;
     for (int i = 0; i < o.warmup + o.pairs; ++i) {
@@ -504,7 +555,10 @@ int main(int argc, char** argv) {
     ssh.start_master();
     if (o.only.contains(1) || o.only.contains(2)) bench_round_trip(o, backend, ssh);
     if (o.only.contains(3)) bench_connect(o, backend, ssh);
-    if (o.only.contains(4) || o.only.contains(5)) bench_throughput(o, ssh, methods);
+    if (o.only.contains(4) || o.only.contains(5)) {
+        bench_throughput(o, ssh, methods);
+        bench_breakdown();
+    }
     if (o.only.contains(6)) bench_scaling(o);
     return 0;
 }

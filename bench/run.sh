@@ -15,6 +15,8 @@ warmup=${BENCH_WARMUP:-2}
 only=${BENCH_ONLY:-backend ui payload}
 
 work=$(mktemp -d /tmp/orvo-bench.XXXXXX)
+# The throwaway user reads its authorized key from the sshd state folder inside.
+chmod 755 "$work"
 xvfb_pid=
 rows=$work/rows
 : > "$rows"
@@ -70,8 +72,10 @@ if [[ " $only " == *" ui "* ]]; then
       WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 ORVO_DOWNLOAD_BASE_URL=http://127.0.0.1:9 \
       ${ORVO_UI_BENCH_SNAPSHOTS:+ORVO_UI_BENCH_SNAPSHOTS=$ORVO_UI_BENCH_SNAPSHOTS} \
       dbus-run-session -- "$build/bench/orvo-ui-bench" --pairs "$pairs" --warmup "$warmup" \
-      "$app" -- "$build/bench/orvo-ref-window" >> "$rows" 2> "$work/ui.log" \
+      "$app" -- "$build/bench/orvo-ref-window" > "$work/ui.out" 2> "$work/ui.log" \
       || { cat "$work/ui.log" >&2; exit 1; }
+    # Helpers started on the private bus (the accessibility registry) share its output.
+    grep '^| ' "$work/ui.out" >> "$rows"
     grep '^round' "$work/ui.log" >&2 || true
     kill "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=

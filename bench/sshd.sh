@@ -47,7 +47,13 @@ CFG
   echo "$port $user $pass" | tee "$state/endpoint"
   ;;
 stop)
-  if [ -s "$state/sshd.pid" ]; then kill "$(cat "$state/sshd.pid")" 2>/dev/null || true; fi
+  if [ -s "$state/sshd.pid" ]; then
+    daemon=$(cat "$state/sshd.pid")
+    # The daemon's per-connection children outlive it: end them first, by PID.
+    for child in $(ps -o pid= --ppid "$daemon" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
+    kill "$daemon" 2>/dev/null || true
+    sleep 0.2
+  fi
   id "$user" >/dev/null 2>&1 && userdel --remove "$user" 2>/dev/null || true
   rm -rf "$state"
   ;;

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-app="$(pwd)/$build/src/shell/orvo-support-app"
+case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
+app="$build/src/shell/orvo-support-app"
 if [ ! -x "$app" ]; then
   echo "test-e2e: $app is not built (make build)" >&2
   exit 1

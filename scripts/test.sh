@@ -20,6 +20,9 @@ if [ -x scripts/test-e2e.sh ] && [ -f tests/e2e/package.json ]; then
   scripts/test-e2e.sh "$build" || failed+=(e2e)
 fi
 
+echo "== Debian package: install, start, remove"
+scripts/test-package.sh "$build" || failed+=(package)
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1

@@ -5,7 +5,8 @@ export interface SplitError {
 }
 
 // Greedy on purpose: each part runs to the last separator from which the rest still fits.
-const OS_ERROR_LINE = /^(.*)\{ code: (.*), kind: (.*), message: "(.*)" \}(.*)$/;
+// "s": a part may hold any character, a lone carriage return or U+2028 included.
+const OS_ERROR_LINE = /^(.*)\{ code: (.*), kind: (.*), message: "(.*)" \}(.*)$/s;
 
 /** Code, kind and message of an operating-system error embedded in an error text (last matching line). */
 export function splitErrorText(text: string): SplitError | undefined {

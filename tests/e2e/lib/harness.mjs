@@ -201,6 +201,8 @@ export class App {
   find(css) { return this.session.find(css); }
   click(element) { return this.session.click(element); }
   type(element, text) { return this.session.type(element, text); }
+  clear(element) { return this.session.clear(element); }
+  findXPath(xpath) { return this.session.findXPath(xpath); }
   text(element) { return this.session.text(element); }
 
   // One bridge call the way the page makes it; resolves with {id, ok} or {id, err}, or

@@ -52,6 +52,15 @@ export class Session {
     return this.cmd('POST', `/element/${element}/value`, { text });
   }
 
+  clear(element) {
+    return this.cmd('POST', `/element/${element}/clear`, {});
+  }
+
+  async findXPath(xpath) {
+    const value = await this.cmd('POST', '/element', { using: 'xpath', value: xpath });
+    return Object.values(value)[0];
+  }
+
   text(element) {
     return this.cmd('GET', `/element/${element}/text`);
   }

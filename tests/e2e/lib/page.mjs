@@ -1,0 +1,155 @@
+// What a technician sees and does on the page, for the journey tests: the connection form,
+// the command console and the notifications, read and driven through WebDriver.
+
+import { alive, sleep } from './processes.mjs';
+
+export const FORM = {
+  host: 'input[title="SSH Address of Device"]',
+  port: 'input[title="SSH Port of Device"]',
+  user: 'input[title="Username to authenticate to device"]',
+  pass: 'input[title="Password to authenticate to device"]',
+  update: '.connection-form input[type="checkbox"]',
+  connect: '.connection-form button[accesskey="c"]',
+  updateRemoteConfig: '.connection-form button[accesskey="u"]',
+};
+
+export const CONSOLE = {
+  list: '.console select',
+  command: '.console textarea:not([readonly])',
+  result: '.console textarea[readonly]',
+  disconnect: '.console button[accesskey="d"]',
+  send: '.console button[accesskey="s"]',
+  copy: '.console button[accesskey="c"]',
+};
+
+// Resolves with the first truthy value of `check()`; fails naming `what` after the time.
+export async function until(check, what, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await check();
+    if (last) return last;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await sleep(100);
+  }
+}
+
+// Notifications lie over the bottom of the page; a person dismisses the ones in the way.
+export async function press(app, css) {
+  try {
+    await app.click(await app.find(css));
+  } catch (error) {
+    if (!/element click intercepted/.test(error.message)) throw error;
+    await dismissToasts(app);
+    await app.click(await app.find(css));
+  }
+}
+
+// The form as shown: field values, the checkbox, and which controls can be used.
+export function formState(app) {
+  return app.execute(`
+    const [sel] = arguments;
+    const form = document.querySelector('.connection-form');
+    if (!form) return null;
+    const q = (css) => document.querySelector(css);
+    return {
+      host: q(sel.host).value, port: q(sel.port).value, user: q(sel.user).value, pass: q(sel.pass).value,
+      passType: q(sel.pass).type, update: q(sel.update).checked,
+      disabled: [...form.querySelectorAll('input, button')].filter((e) => e.disabled).length,
+      connectDisabled: q(sel.connect).disabled,
+    };`, FORM);
+}
+
+// The form once the stored values have arrived (Connect becomes usable, or `filled` is false).
+export function waitForForm(app, { filled = true } = {}) {
+  return until(async () => {
+    const form = await formState(app);
+    return form && (!filled || form.host !== '') ? form : null;
+  }, 'the connection form');
+}
+
+// Replaces the given fields' contents by typing, as a person would.
+export async function fillForm(app, values) {
+  for (const [field, text] of Object.entries(values)) {
+    const input = await app.find(FORM[field]);
+    await app.clear(input);
+    if (text !== '') await app.type(input, text);
+  }
+}
+
+export function consoleState(app) {
+  return app.execute(`
+    const [sel] = arguments;
+    if (!document.querySelector('.console')) return null;
+    const q = (css) => document.querySelector(css);
+    const list = q(sel.list);
+    return {
+      command: q(sel.command).value, result: q(sel.result).value,
+      selected: list.selectedOptions[0]?.textContent ?? null,
+      groups: [...list.querySelectorAll('optgroup')].map((g) => ({ label: g.label, options: [...g.querySelectorAll('option')].map((o) => o.textContent) })),
+      sendDisabled: q(sel.send).disabled, copyDisabled: q(sel.copy).disabled, busy: q(sel.command).disabled,
+    };`, CONSOLE);
+}
+
+export const waitForConsole = (app) => until(() => consoleState(app), 'the command console');
+
+// Picks the catalogue entry whose text begins with `prefix`, e.g. "#003:002".
+export async function pick(app, prefix) {
+  await app.click(await app.find(CONSOLE.list));
+  await app.click(await app.findXPath(`//select/optgroup/option[starts-with(normalize-space(.), "${prefix}")]`));
+}
+
+// Sends the command box's text and waits for the answer in the result box.
+export async function send(app) {
+  await press(app, CONSOLE.send);
+  return until(async () => {
+    const state = await consoleState(app);
+    return state && !state.busy ? state : null;
+  }, 'the command answer', 20000);
+}
+
+// Notifications on screen, oldest first.
+export function toasts(app) {
+  return app.execute(`
+    return [...document.querySelectorAll('.toast-area .toast')].map((t) => ({
+      message: t.querySelector('.message').textContent,
+      error: t.classList.contains('bg-error-400'),
+      markup: t.querySelector('.message').children.length > 0,
+    }));`);
+}
+
+export function waitForToast(app, message, { error = false } = {}) {
+  return until(async () => (await toasts(app)).find((t) => t.message === message && t.error === error),
+    `the notification ${JSON.stringify(message)}${error ? ' (error style)' : ''}`);
+}
+
+// The technician clears the notifications away before the next step.
+// Waiting ones move up as the visible ones close.
+export async function dismissToasts(app) {
+  await until(async () => {
+    await app.execute("document.querySelectorAll('.toast .dismiss').forEach((b) => b.click()); return null;");
+    return (await toasts(app)).length === 0;
+  }, 'the notifications to go');
+}
+
+// Closes the window and starts the program again on the same desktop and files;
+// `meanwhile` runs while the program is down.
+export async function restart(app, meanwhile) {
+  const pid = await app.closeSession();
+  await until(() => !pid || !alive(pid), 'the program to end');
+  await meanwhile?.();
+  await app.newSession();
+}
+
+// Types the device's login into the form, presses Connect and waits for the console.
+export async function connectTo(app, device, { host = '127.0.0.1' } = {}) {
+  await waitForForm(app);
+  await fillForm(app, { host, port: String(device.port), user: device.user, pass: device.password });
+  await press(app, FORM.connect);
+  return waitForConsole(app);
+}
+
+export async function disconnect(app) {
+  await press(app, CONSOLE.disconnect);
+  return waitForForm(app);
+}

@@ -1,5 +1,6 @@
 #include "host/file_service.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -7,7 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/host_texts.h"
 
@@ -74,6 +77,45 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// Writes `bytes` to a new file beside `target`, flushes it to disk and renames it over
+// `target`, so that a failure or a crash midway leaves the old file whole: a truncated
+// config.json would lose the stored connection. Answers 0 or the errno of the failure.
+int replace_file(const fs::path& target, std::string_view bytes) {
+    struct stat old {};
+    const bool existed = ::lstat(target.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) return EISDIR;
+    // Renaming would also replace a file we may not write; refuse it as opening it would.
+    if (existed && ::access(target.c_str(), W_OK) != 0) return errno;
+
+    static std::atomic<unsigned> counter{0};
+    // Short and unique per write: overlapping writes of one file each rename their own.
+    const fs::path temporary = target.parent_path() / (".orvo-write-" + std::to_string(::getpid()) + "-" +
+                                                       std::to_string(counter.fetch_add(1)));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temporary.c_str());
+        return err;
+    }
+    // The rename itself is made durable with the folder.
+    if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
+
 }  // namespace
 
 FileService::FileService(std::optional<fs::path> app_data) : app_data_(std::move(app_data)) {}
@@ -97,6 +139,9 @@ std::expected<fs::path, std::string> FileService::resolve(const json& message) c
     if (path_it == message.end() || !path_it->is_string())
         return std::unexpected("invalid file call: `path` must be a text");
     const std::string path = path_it->get<std::string>();
+    // The system would see only the part before a NUL, which is not the path checked here.
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected("invalid file call: `path` contains a NUL character");
 
     if (has_parent_step(path)) return std::unexpected(std::string(texts::kTraversal));
 
@@ -178,12 +223,7 @@ FileService::Result FileService::write_file(const json& message) const {
         bytes.push_back(static_cast<char>(b.get<int>()));
     }
 
-    File file(std::fopen(path->c_str(), "wb"));
-    if (!file) return std::unexpected(failure(*path, errno));
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
-        return std::unexpected(failure(*path, errno));
-    std::FILE* raw = file.release();
-    if (std::fclose(raw) != 0) return std::unexpected(failure(*path, errno));
+    if (const int err = replace_file(*path, bytes); err != 0) return std::unexpected(failure(*path, err));
     return nullptr;
 }
 

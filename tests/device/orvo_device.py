@@ -6,13 +6,29 @@ sandbox folder, with its real exit status and its standard output and standard e
 apart. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT.
 
   /usr/bin/python3 orvo_device.py --port 0 --user orvo --password kelp --sandbox DIR \
-      [--host-key FILE] [--key-type ssh-ed25519|ecdsa-sha2-nistp256]
+      [--host-key FILE] [--key-type ssh-ed25519|ecdsa-sha2-nistp256] [--fault-file FILE]
+
+Fault modes, for reliability tests. With --fault-file (or ORVO_DEVICE_FAULT_FILE) the device
+reads that file afresh for every new TCP connection and every command; a missing or empty
+file means no fault. Each line names one mode:
+
+  silent          new connections are accepted and never answered
+  http            new connections get an HTTP response instead of an SSH banner, then close
+  drop            a command's connection is closed (FIN) once some of its output has left
+  reset           the same with a TCP reset
+  freeze          once some output has left, nothing more flows either way; TCP stays open
+  exit-signal S   commands end with the exit signal named S (any text) instead of a status
+
+The connection modes need a front on the public port that relays to the SSH server, so the
+front is there only when a fault file is given.
 """
 
 import argparse
 import asyncio
 import os
 import signal
+import socket
+import struct
 import sys
 import warnings
 
@@ -22,6 +38,113 @@ warnings.filterwarnings("ignore", message=".*has been deprecated")
 import asyncssh  # noqa: E402
 
 CHUNK = 256 * 1024
+# Output that must have left before a drop, reset or freeze, so the client is mid-output.
+FAULT_AFTER = 1024 * 1024
+HTTP_ANSWER = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
+               b"Connection: close\r\n\r\nBad Request")
+
+
+class Faults:
+    """The fault modes named in the fault file, read afresh on every use."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def current(self):
+        if not self.path:
+            return {}
+        try:
+            with open(self.path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            return {}
+        modes = {}
+        for line in lines:
+            word, _, rest = line.strip().partition(" ")
+            if word:
+                modes[word] = rest.strip()
+        return modes
+
+
+class Relay:
+    """One client connection relayed to the SSH server, with the faults it can suffer."""
+
+    def __init__(self, client_reader, client_writer):
+        self.client_reader = client_reader
+        self.client_writer = client_writer
+        self.server_writer = None
+        self.frozen = False
+
+    def drop(self, reset):
+        sock = self.client_writer.get_extra_info("socket")
+        if reset and sock is not None:
+            # Linger 0: close() sends RST instead of FIN.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.client_writer.transport.abort()
+        if self.server_writer:
+            self.server_writer.transport.abort()
+
+    def freeze(self):
+        self.frozen = True
+
+    async def pipe(self, reader, writer):
+        try:
+            while True:
+                data = await reader.read(CHUNK)
+                if not data:
+                    break
+                if self.frozen:
+                    continue  # swallowed: the network has gone quiet
+                writer.write(data)
+                await writer.drain()
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            if not self.frozen:
+                writer.transport.abort()
+
+
+class Front:
+    """Listens on the public port and relays to the SSH server unless a fault says otherwise."""
+
+    def __init__(self, faults):
+        self.faults = faults
+        self.ssh_port = None  # the SSH server's own port, known once it listens
+        self.relays = {}  # local port of the relay's server-side socket -> Relay
+        self.held = set()
+
+    async def handle(self, reader, writer):
+        modes = self.faults.current()
+        if "silent" in modes:
+            self.held.add(writer)
+            # Read and discard until the client gives up.
+            while await reader.read(CHUNK):
+                pass
+            self.held.discard(writer)
+            writer.close()
+            return
+        if "http" in modes:
+            writer.write(HTTP_ANSWER)
+            await writer.drain()
+            writer.close()
+            return
+        relay = Relay(reader, writer)
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.ssh_port)
+        except OSError:
+            writer.transport.abort()
+            return
+        relay.server_writer = server_writer
+        key = server_writer.get_extra_info("sockname")[1]
+        self.relays[key] = relay
+        try:
+            await asyncio.gather(relay.pipe(reader, server_writer), relay.pipe(server_reader, writer))
+        finally:
+            self.relays.pop(key, None)
+
+    def relay_of(self, process):
+        peer = process.get_extra_info("peername")
+        return self.relays.get(peer[1]) if peer else None
 
 
 def default_host_key():
@@ -54,8 +177,10 @@ class Device(asyncssh.SSHServer):
         return username == self.user and password == self.password
 
 
-async def pump(reader, writer):
-    """Copies a child's stream to the channel, waiting for the client's window."""
+async def pump(reader, writer, after_output=None):
+    """Copies a child's stream to the channel, waiting for the client's window. Calls
+    `after_output` once FAULT_AFTER bytes have left."""
+    sent = 0
     try:
         while True:
             data = await reader.read(CHUNK)
@@ -63,19 +188,38 @@ async def pump(reader, writer):
                 return
             writer.write(data)
             await writer.drain()
+            sent += len(data)
+            if after_output and sent >= FAULT_AFTER:
+                after_output()
+                after_output = None
     except (asyncssh.Error, BrokenPipeError, ConnectionError):
         # The client closed the channel early; let the command run on unheard.
         while await reader.read(CHUNK):
             pass
 
 
-def make_handler(sandbox, children):
+def output_fault(process, modes, front):
+    """The action that drop, reset or freeze take on this command's connection, if any."""
+    relay = front.relay_of(process) if front else None
+    if relay is None:
+        return None
+    if "freeze" in modes:
+        return relay.freeze
+    if "reset" in modes:
+        return lambda: relay.drop(reset=True)
+    if "drop" in modes:
+        return lambda: relay.drop(reset=False)
+    return None
+
+
+def make_handler(sandbox, children, faults, front):
     async def run(process):
         command = process.command
         if command is None:
             process.stderr.write(b"this device runs exec requests only\n")
             process.exit(1)
             return
+        modes = faults.current()
         child = await asyncio.create_subprocess_exec(
             "/bin/sh", "-c", command, cwd=sandbox,
             stdin=asyncio.subprocess.DEVNULL,
@@ -83,13 +227,15 @@ def make_handler(sandbox, children):
             start_new_session=True)
         children.add(child)
         try:
-            await asyncio.gather(pump(child.stdout, process.stdout),
+            await asyncio.gather(pump(child.stdout, process.stdout, output_fault(process, modes, front)),
                                  pump(child.stderr, process.stderr))
             status = await child.wait()
         finally:
             children.discard(child)
         try:
-            if status < 0:
+            if "exit-signal" in modes:
+                process.exit_with_signal(modes["exit-signal"])
+            elif status < 0:
                 process.exit_with_signal(signal.Signals(-status).name[3:])
             else:
                 process.exit(status)
@@ -103,11 +249,17 @@ async def serve(args):
     os.makedirs(sandbox, exist_ok=True)
     children = set()
     key = load_host_key(args.host_key or default_host_key(), args.key_type)
+    faults = Faults(args.fault_file)
+    front = Front(faults) if args.fault_file else None
     server = await asyncssh.create_server(
-        lambda: Device(args.user, args.password), "127.0.0.1", args.port,
-        server_host_keys=[key], process_factory=make_handler(sandbox, children),
+        lambda: Device(args.user, args.password), "127.0.0.1", 0 if front else args.port,
+        server_host_keys=[key], process_factory=make_handler(sandbox, children, faults, front),
         encoding=None, allow_scp=False, reuse_address=True)
     port = server.sockets[0].getsockname()[1]
+    if front:
+        front.ssh_port = port
+        listener = await asyncio.start_server(front.handle, "127.0.0.1", args.port, reuse_address=True)
+        port = listener.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
 
     stop = asyncio.Event()
@@ -115,11 +267,19 @@ async def serve(args):
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stop.set)
     await stop.wait()
+    if front:
+        listener.close()
     server.close()
     for child in list(children):
         try:
             os.killpg(child.pid, signal.SIGKILL)
         except ProcessLookupError:
+            pass
+    # Reaped while the loop runs, so their transports do not outlive it.
+    for child in list(children):
+        try:
+            await asyncio.wait_for(child.wait(), 2)
+        except asyncio.TimeoutError:
             pass
 
 
@@ -132,6 +292,8 @@ def main():
     parser.add_argument("--host-key", help="private host key file, generated when missing")
     parser.add_argument("--key-type", default="ecdsa-sha2-nistp256",
                         help="type of a generated host key (default ecdsa-sha2-nistp256)")
+    parser.add_argument("--fault-file", default=os.environ.get("ORVO_DEVICE_FAULT_FILE") or None,
+                        help="file naming the fault modes to act out (see above)")
     args = parser.parse_args()
     asyncio.run(serve(args))
     return 0

@@ -37,6 +37,10 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
   const opened = await connectTo(app, device);
   await waitForToast(app, 'SSH Session Created');
   assert.deepEqual([opened.command, opened.result, opened.sendDisabled, opened.copyDisabled], ['', '', true, true]);
+  // The toolkit's own drop-down ignores the page's colours (white on light grey in dark mode).
+  assert.deepEqual(await app.execute(`
+    const style = getComputedStyle(document.querySelector(arguments[0]));
+    return [style.webkitAppearance ?? style.appearance, style.backgroundColor];`, CONSOLE.list), ['none', 'rgb(15, 18, 15)']);
 
   // A network diagnostic that gives real output on any Linux box.
   await pick(app, '#003:002');
@@ -58,6 +62,15 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
   state = await consoleState(app);
   assert.deepEqual([state.selected, state.command], ['-- None --', 'ls /sys/class/net/ -1']);
   assert.match(state.result, /^lo$/m);
+
+  // A script of several lines, with tab indentation, runs on the device as written.
+  await pick(app, '#004:001');
+  state = await consoleState(app);
+  assert.equal(state.result, '', 'picking an entry empties the result');
+  assert.match(state.command, /\n\tprintf /);
+  state = await send(app);
+  assert.match(state.result,
+    /^skip delete moodle cache directory \/data\/docker\/thirdparty\/moodle41\/.*, directory doesn't exists in filesystem\n.+\n$/);
 
   await typeCommand('echo partial output; exit 3');
   state = await send(app);

@@ -20,7 +20,7 @@ const catalogue = (label, ...entries) => ({
   publishedBy: 'e2e',
 });
 const FIRST = catalogue('Site Checks', ['Uptime', 'uptime'], ['Disk usage', 'df -h /']);
-const NEWER = catalogue('Newer Checks', ['Kernel', 'uname -r']);
+const NEWER = catalogue('Newer Checks', ['Kernel <b>release</b>', 'uname -r']);
 const LATER = catalogue('Never Used', ['Date', 'date']);
 
 let app;
@@ -76,7 +76,7 @@ test('Update remote config: the new catalogue in the next console; a 500 answer 
   assert.equal(read('remote-config.json'), JSON.stringify(NEWER));
 
   const shown = await connectTo(app, device);
-  assert.deepEqual(catalogueShown(shown), [['Newer Checks', '#001:001 : Kernel']]);
+  assert.deepEqual(catalogueShown(shown), [['Newer Checks', '#001:001 : Kernel <b>release</b>']]);
   await disconnect(app);
 
   const values = site.catalogueRequests().map((r) => r.r);
@@ -96,7 +96,7 @@ test('with the start-up preference off, the stored catalogue stays although the 
   await sleep(1000); // the page reads the stored file after the download answered
 
   const shown = await connectTo(app, device);
-  assert.deepEqual(catalogueShown(shown), [['Newer Checks', '#001:001 : Kernel']]);
+  assert.deepEqual(catalogueShown(shown), [['Newer Checks', '#001:001 : Kernel <b>release</b>']]);
   assert.equal(read('remote-config.json'), JSON.stringify(NEWER));
   await disconnect(app);
 });

@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { freePort, launch, startDevice } from './lib/harness.mjs';
+import { freePort, launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  FORM, dismissToasts, fillForm, formState, press, until, waitForConsole, waitForForm, waitForToast,
+  FORM, dismissToasts, fillForm, formState, press, toasts, until, waitForConsole, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 let app;
@@ -37,6 +37,11 @@ test('a refused connection names the system error and keeps the typed values', a
   await waitForForm(app);
   const typed = { host: '127.0.0.1', port: String(await freePort()), user: 'orvo', pass: 'kelp' };
   await fillForm(app, typed);
+  // Enter in a field neither connects nor reloads the page.
+  await app.type(await app.find(FORM.pass), '\uE007');
+  await sleep(500);
+  assert.deepEqual(await toasts(app), []);
+  assert.equal((await formState(app)).pass, typed.pass);
   await press(app, FORM.connect);
   await waitForToast(app, '111 : ConnectionRefused : Connection refused', { error: true });
   await formAfterFailure(typed);

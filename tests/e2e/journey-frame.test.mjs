@@ -47,7 +47,7 @@ test('every start is dark, whatever was chosen before', async () => {
 test('five notifications at once: three are shown, the others wait their turn, all go after their time', async () => {
   await dismissToasts(app);
   // A slow site: the five failures arrive together.
-  site.answer({ status: 500, delayMs: 1500 });
+  site.answer({ status: 500, delayMs: 3000 });
   const asked = site.catalogueRequests().length;
   for (let i = 0; i < 5; i++) await press(app, FORM.updateRemoteConfig);
   await until(() => site.catalogueRequests().length >= asked + 5, 'five downloads');

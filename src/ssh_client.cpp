@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -484,18 +485,36 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
 
 int read_stdout(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string& out,
                 const Deadline* deadline) {
-    // A large buffer also widens libssh2's receive window, which it grows by the read size.
-    constexpr std::size_t chunk = 256 * 1024;
-    std::unique_ptr<char[]> buffer(new char[chunk]);
+    // Reads go straight into the string's spare room, which grows geometrically: no bounce
+    // buffer, and every byte is copied at most once more on average. A read is capped
+    // because libssh2 widens the channel's window by the read size and queues whatever the
+    // peer sends ahead in memory of its own.
+    constexpr std::size_t first_room = 64 * 1024;
+    constexpr std::size_t most = 256 * 1024;
+    if (out.capacity() - out.size() < first_room) out.reserve(out.size() + first_room);
     for (;;) {
         if (deadline) deadline->apply(session);
-        const ssize_t n = libssh2_channel_read_ex(channel, 0, buffer.get(), chunk);
+        const std::size_t had = out.size();
+        const std::size_t room = std::min(out.capacity() - had, most);
+        ssize_t n = 0;
+        if (room == 0) {
+            // Full: the next read is often only the end of file, so find out before growing.
+            std::array<char, 16 * 1024> probe;
+            n = libssh2_channel_read_ex(channel, 0, probe.data(), probe.size());
+            if (n > 0) out.append(probe.data(), static_cast<std::size_t>(n));
+        } else {
+            out.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+                n = libssh2_channel_read_ex(channel, 0, data + had, room);
+                return had + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            });
+        }
         if (n < 0) return static_cast<int>(n);
         // libssh2 1.10 may answer 0 bytes before it reports end of file: stop on either.
-        if (n == 0) return 0;
-        out.append(buffer.get(), static_cast<std::size_t>(n));
-        if (libssh2_channel_eof(channel)) return 0;
+        if (n == 0 || libssh2_channel_eof(channel)) break;
     }
+    // Give back a large unused tail (the output is held until its answer is written).
+    if (out.capacity() - out.size() > out.size() / 8 + first_room) out.shrink_to_fit();
+    return 0;
 }
 
 std::string exit_signal(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {

@@ -3,26 +3,51 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 
 namespace orvo {
 
+namespace {
+
+const char* find_in(const char* text, std::size_t size, std::string_view needle) {
+    // glibc's memmem skips ahead by up to the needle's length; keys are long, outputs large.
+    return static_cast<const char*>(::memmem(text, size, needle.data(), needle.size()));
+}
+
+}  // namespace
+
 bool replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return false;
-    // Keys are 64 characters long and outputs can be large: a skipping search pays off.
-    const std::boyer_moore_horspool_searcher searcher(from.begin(), from.end());
-    auto hit = std::search(text.cbegin(), text.cend(), searcher);
-    if (hit == text.cend()) return false;
-    std::string result;
-    result.reserve(text.size() + (to.size() > from.size() ? to.size() - from.size() : 0));
-    auto start = text.cbegin();
-    while (hit != text.cend()) {
-        result.append(start, hit);
-        result.append(to);
-        start = hit + static_cast<std::ptrdiff_t>(from.size());
-        hit = std::search(start, text.cend(), searcher);
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* hit = find_in(begin, text.size(), from);
+    if (!hit) return false;
+    const char* read = begin;
+    if (to.size() <= from.size()) {
+        // Never longer: compact in place, the write position never passes the read one.
+        char* write = text.data() + (hit - begin);
+        read = hit;
+        while (hit) {
+            std::memmove(write, read, static_cast<std::size_t>(hit - read));
+            write += hit - read;
+            std::memcpy(write, to.data(), to.size());
+            write += to.size();
+            read = hit + from.size();
+            hit = find_in(read, static_cast<std::size_t>(end - read), from);
+        }
+        std::memmove(write, read, static_cast<std::size_t>(end - read));
+        write += end - read;
+        text.resize(static_cast<std::size_t>(write - text.data()));
+        return true;
     }
-    result.append(start, text.cend());
+    std::string result;
+    result.reserve(text.size() + (to.size() - from.size()));
+    while (hit) {
+        result.append(read, hit);
+        result.append(to);
+        read = hit + from.size();
+        hit = find_in(read, static_cast<std::size_t>(end - read), from);
+    }
+    result.append(read, end);
     text = std::move(result);
     return true;
 }
@@ -65,6 +90,11 @@ std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t i, 
 }
 
 }  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+    std::size_t bad = 0;
+    return utf8_sequence(reinterpret_cast<const unsigned char*>(text.data()), text.size(), at, bad);
+}
 
 std::size_t first_invalid_utf8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

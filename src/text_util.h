@@ -10,8 +10,12 @@ namespace orvo {
 
 // Replaces every occurrence of `from` in `text`, scanning left to right, occurrences not
 // overlapping and inserted text not scanned again. Leaves `text` untouched (no copy) and
-// answers false when `from` does not occur or is empty.
+// answers false when `from` does not occur or is empty. A replacement no longer than `from`
+// works in place. `from` and `to` must not point into `text`.
 bool replace_all(std::string& text, std::string_view from, std::string_view to);
+
+// Length of the valid multi-byte UTF-8 sequence starting at `at`, or 0 when there is none.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 
 // Position of the first byte that does not start a valid UTF-8 sequence, or npos.
 std::size_t first_invalid_utf8(std::string_view text);

@@ -14,17 +14,18 @@ namespace orvo {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 template <class T>
 Answer text_answer(std::expected<T, CommandError> result) {
     if (!result) return std::unexpected(std::move(result.error()).text());
-    return json(std::move(*result));
+    return ordered_json(std::move(*result));
 }
 
 Answer run_greet(const json& args) {
     auto name = bridge::string_arg(args, "name", "greet");
     if (!name) return std::unexpected(std::move(name.error()));
-    return json(commands::greet(*name));
+    return ordered_json(commands::greet(*name));
 }
 
 // The four texts of connect and test_ssh, read in table order.
@@ -48,7 +49,7 @@ Answer run_test_ssh(const json& args) {
     if (!e) return std::unexpected(std::move(e.error()));
     auto result = commands::test_ssh(e->host, e->port, e->user, e->pass);
     if (!result) return std::unexpected(std::move(result.error()));
-    return json(std::move(*result));
+    return ordered_json(std::move(*result));
 }
 
 Answer run_connect(AppState& state, const json& args) {
@@ -62,8 +63,10 @@ Answer run_send(AppState& state, const Settings& settings, const json& args) {
     if (!command) return std::unexpected(std::move(command.error()));
     auto result = commands::send_ssh_command(state, settings, *command);
     if (!result) return std::unexpected(std::move(result.error()).text());
-    // The output can be large: move it into the answer rather than copy it.
-    json answer = json::object();
+    // The output can be large: move it into the answer rather than copy it. Members live in
+    // a vector that would copy them when it grows, so it is given its final size first.
+    ordered_json answer = ordered_json::object();
+    answer.get_ref<ordered_json::object_t&>().reserve(2);
     answer["stdout"] = std::move(result->output);
     answer["exitStatus"] = result->exit_status;
     return answer;

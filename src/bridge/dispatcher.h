@@ -16,8 +16,8 @@ struct Settings;
 class TaskPool;
 
 // A command's answer: the success value (a JSON string for a text, an object for a
-// record) or one error text.
-using Answer = std::expected<nlohmann::json, std::string>;
+// record) or one error text. Records keep their members in the order they were made.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 // Called exactly once per call, on the dispatching thread for `greet` and `test_ssh`,
 // on a pool thread for the asynchronous commands. The shell moves it to its UI thread.

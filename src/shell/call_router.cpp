@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "bridge/json_text.h"
 #include "host/page_services.h"
 
 namespace orvo::shell {
@@ -32,14 +33,12 @@ Reply once_reply(std::function<void(Answer)> deliver) {
 CallRouter::CallRouter(Commands commands, Services services)
     : commands_(std::move(commands)), services_(std::move(services)) {}
 
-std::string CallRouter::answer_text(const json& id, const Answer& answer) {
-    json out = {{"id", id}};
-    if (answer)
-        out["ok"] = *answer;
-    else
-        out["err"] = answer.error();
-    // Command output may hold bytes that are not UTF-8; they must not lose the answer.
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string CallRouter::answer_text(const json& id, Answer answer) {
+    // Written by hand rather than dump()ed: no copy of the answer, no growing string, and
+    // bytes that are not UTF-8 become U+FFFD instead of losing the answer.
+    const nlohmann::ordered_json call_id = id;
+    if (answer) return bridge::object_text({{"id", call_id}, {"ok", *answer}});
+    return bridge::object_text({{"id", call_id}, {"err", nlohmann::ordered_json(std::move(answer.error()))}});
 }
 
 json CallRouter::call_id(std::string_view call_text) {
@@ -60,7 +59,8 @@ void CallRouter::route(std::string_view call_text, Deliver deliver) const {
     const json args = call.value("args", json::object());
     if (!args.is_object()) return refuse("invalid call: `args` must be a record");
 
-    Reply reply = once_reply([id, deliver = std::move(deliver)](Answer a) { deliver(answer_text(id, a)); });
+    Reply reply = once_reply(
+        [id, deliver = std::move(deliver)](Answer a) { deliver(answer_text(id, std::move(a))); });
     try {
         if (cmd->get<std::string>() == host::kModuleCommand)
             services_(args, reply);

@@ -28,8 +28,9 @@ public:
 
     void route(std::string_view call_text, Deliver deliver) const;
 
-    // The answer text for a call id.
-    static std::string answer_text(const nlohmann::json& id, const Answer& answer);
+    // The answer text for a call id. Takes the answer over: a large output is written
+    // once, into a text allocated at its final size, and freed before the text travels on.
+    static std::string answer_text(const nlohmann::json& id, Answer answer);
     // The id of a call text, or null when it has none.
     static nlohmann::json call_id(std::string_view call_text);
 

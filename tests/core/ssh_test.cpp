@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge/json_text.h"
 #include "commands/commands.h"
 #include "ssh_client.h"
 #include "device_fixture.h"
@@ -29,7 +30,9 @@ TEST_F(Ssh, ConnectRunsCommandsWithPlaceholdersAndDisconnects) {
     const auto answer = call("send_ssh_command",
                              {{"command", "echo ${CONNECTION_USER} ${CONNECTION_HOST} ${CONNECTION_PORT}"}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, json({{"stdout", "orvo 127.0.0.1 " + device_->port_text() + "\n"}, {"exitStatus", 0}}));
+    // The record's members in their own order, stdout first, as the page receives them.
+    EXPECT_EQ(bridge::to_json_text(*answer),
+              R"({"stdout":"orvo 127.0.0.1 )" + device_->port_text() + R"(\n","exitStatus":0})");
 
     EXPECT_EQ(run("true"), "");
     EXPECT_EQ(run("echo only-errors >&2"), "");

@@ -27,6 +27,8 @@ TEST(Text, ReplaceAllIsLiteralLeftToRightAndNonOverlapping) {
              {"none", "zz", "y", "none"},
              {"", "a", "b", ""},
              {"$x$x", "$x", "${x}", "${x}${x}"},
+             {"KEYaKEYbbKEY", "KEY", "k", "kakbbk"},  // shorter: in place, hits at both ends
+             {"KEYKEY", "KEY", "abc", "abcabc"},
          }) {
         std::string text = c.text;
         replace_all(text, c.from, c.to);
@@ -107,6 +109,34 @@ TEST(Text, AnswerJsonTextMatchesTheJsonLibrary) {
         EXPECT_EQ(out.str(), value.dump());
     }
     EXPECT_EQ(bridge::to_json_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Text, AnswerJsonTextOfLongStringsAndOrderedRecords) {
+    using nlohmann::json;
+    using nlohmann::ordered_json;
+    // Escapes, multi-byte characters and plain runs at every offset of the 16-byte blocks
+    // the writer works in, and a string ending in each of them.
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += std::string(static_cast<std::size_t>(i % 19), 'x') + "\n\"\\\x01" "caf\xC3\xA9\xE2\x82\xAC";
+    for (std::size_t cut = text.size() - 40; cut <= text.size(); ++cut) {
+        const json value(text.substr(0, cut));
+        if (first_invalid_utf8(value.get_ref<const std::string&>()) != std::string_view::npos) continue;
+        EXPECT_EQ(bridge::to_json_text(value), value.dump()) << cut;
+    }
+    const ordered_json long_value(text);
+    std::ostringstream streamed;
+    bridge::write_json(streamed, long_value);
+    EXPECT_EQ(streamed.str(), long_value.dump());
+
+    // A long string broken in the middle: the bytes around the repair survive.
+    const std::string broken = std::string(100, 'a') + "\xC3(" + std::string(100, 'b');
+    EXPECT_EQ(bridge::to_json_text(json(broken)),
+              "\"" + std::string(100, 'a') + "\xEF\xBF\xBD(" + std::string(100, 'b') + "\"");
+
+    ordered_json record = {{"stdout", "hi\n"}, {"exitStatus", 0}};
+    EXPECT_EQ(bridge::to_json_text(record), R"({"stdout":"hi\n","exitStatus":0})");
+    EXPECT_EQ(bridge::object_text({{"id", 7}, {"ok", record}}), R"({"id":7,"ok":{"stdout":"hi\n","exitStatus":0}})");
+    EXPECT_EQ(bridge::object_text({{"id", nullptr}, {"err", "bad \xFF"}}), "{\"id\":null,\"err\":\"bad \xEF\xBF\xBD\"}");
 }
 
 }  // namespace

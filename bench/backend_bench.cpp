@@ -450,20 +450,29 @@ void bench_breakdown() {
             steps[name].add(seconds_since(t) * 1000.0);
         };
         std::string gathered;
-        timed("a. gather in 256 KiB reads", [&] {
-            for (std::size_t at = 0; at < bytes; at += 256u << 10) gathered.append(source, at, 256u << 10);
+        timed("a. gather into spare room in 256 KiB reads", [&] {
+            gathered.reserve(64u << 10);
+            for (std::size_t at = 0; at < bytes;) {
+                const std::size_t had = gathered.size();
+                if (gathered.capacity() == had) gathered.reserve(2 * had);
+                const std::size_t room = std::min({gathered.capacity() - had, std::size_t{256u << 10}, bytes - at});
+                gathered.resize_and_overwrite(had + room, [&](char* data, std::size_t) {
+                    std::memcpy(data + had, source.data() + at, room);
+                    return had + room;
+                });
+                at += room;
+            }
         });
         timed("b. UTF-8 check", [&] { orvo::repair_utf8(gathered); });
         timed("c. key masking", [&] { orvo::commands::mask_keys(gathered, settings); });
-        json answer = json::object();
+        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+        answer.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
         answer["stdout"] = std::move(gathered);
         answer["exitStatus"] = 0;
-        timed("d. copy of the answer", [&] { json copy = answer; });
-        timed("e. dump()", [&] { [[maybe_unused]] auto text = answer.dump(-1, ' ', false, json::error_handler_t::replace); });
+        timed("d. dump() (not used)", [&] { [[maybe_unused]] auto text = answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); });
 #ifdef ORVO_BENCH_HAVE_ROUTER
-        const orvo::Answer wrapped(std::move(answer));
-        timed("f. the shell's answer text", [&] {
-            [[maybe_unused]] auto text = orvo::shell::CallRouter::answer_text(1, wrapped);
+        timed("e. the shell's answer text", [&] {
+            [[maybe_unused]] auto text = orvo::shell::CallRouter::answer_text(1, orvo::Answer(std::move(answer)));
         });
 #endif
     }

@@ -17,7 +17,7 @@ packages=(
   # end-to-end: display, driver, keyring, clipboard, window inspection
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools xclip x11-utils
   # fuzzing
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

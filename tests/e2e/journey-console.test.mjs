@@ -9,7 +9,7 @@ import { join } from 'node:path';
 
 import { launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, connectTo, consoleState, disconnect, dismissToasts, pick, press, send, toasts, waitForToast,
+  CONSOLE, connectTo, consoleState, disconnect, dismissToasts, pick, press, send, toasts, until, waitForToast,
 } from './lib/page.mjs';
 
 const CORE_KEY = 'e2eCoreKey0123456789abcdefABCDEF';
@@ -53,7 +53,8 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
 
   await dismissToasts(app);
   await press(app, CONSOLE.copy);
-  assert.equal(app.x('xclip', ['-o', '-selection', 'clipboard']), state.result);
+  const clipboard = () => { try { return app.x('xclip', ['-o', '-selection', 'clipboard']); } catch { return null; } };
+  await until(() => clipboard() === state.result, 'the result on the clipboard');
   await sleep(300);
   assert.deepEqual(await toasts(app), [], 'copying shows no notification');
 

@@ -232,19 +232,35 @@ export class App {
   async screenshot(name) {
     mkdirSync(outputDir, { recursive: true });
     const file = join(outputDir, `${name}.png`);
-    // WebKit's automation now and then never answers a screenshot taken while the page
-    // settles; a later attempt does.
-    let lastError;
-    for (let attempt = 0; attempt < 4; attempt++) {
-      try {
-        writeFileSync(file, await this.session.screenshot(10000));
-        return file;
-      } catch (error) {
-        lastError = error;
-        await sleep(500);
+    // WebKit's automation answers a screenshot after the next repaint, and a still page
+    // under Xvfb may never repaint: keep an invisible element moving meanwhile.
+    await this.execute(`
+      if (!window.__e2eRepaint) {
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;top:0;left:0;width:1px;height:1px;background:transparent;pointer-events:none';
+        document.documentElement.appendChild(dot);
+        let step = 0;
+        window.__e2eRepaint = { dot, timer: setInterval(() => { dot.style.left = \`\${++step % 2}px\`; }, 50) };
       }
+      return null;`).catch(() => {});
+    let lastError;
+    try {
+      for (let attempt = 0; attempt < 4; attempt++) {
+        try {
+          writeFileSync(file, await this.session.screenshot(10000));
+          return file;
+        } catch (error) {
+          lastError = error;
+          await sleep(500);
+        }
+      }
+      throw lastError;
+    } finally {
+      await this.execute(`
+        const r = window.__e2eRepaint;
+        if (r) { clearInterval(r.timer); r.dot.remove(); delete window.__e2eRepaint; }
+        return null;`).catch(() => {});
     }
-    throw lastError;
   }
 
   // Records every address the program hands to the desktop's default program: a desktop

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of each screen for the README (docs/*.png), taken from the real program under
-# a private Xvfb with the simulated device, through the end-to-end harness. The pictures
-# are taken from the X server (WebDriver screenshots stall now and then under Xvfb), with
-# GDK from Python (Debian: python3-gi, gir1.2-gtk-3.0).
+# a private Xvfb with the simulated device, through the end-to-end harness.
 # Usage: scripts/docs-screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +15,7 @@ export ORVO_DOCS="$(pwd)/docs"
 mkdir -p "$ORVO_DOCS"
 cd tests/e2e
 node --input-type=module - <<'NODE'
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, launch, sleep, startDevice } from './lib/harness.mjs';
 import {
@@ -36,20 +33,10 @@ const app = await launch({
     }));
   },
 });
-const CAPTURE = `
-import sys, gi
-gi.require_version('Gdk', '3.0')
-from gi.repository import Gdk
-x, y, w, h = map(int, sys.argv[1:5])
-Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h).savev(sys.argv[5], 'png', [], [])
-`;
 // Waits for animations to settle, then keeps the window's picture.
 const shoot = async (name) => {
   await sleep(800);
-  const tree = app.x('xwininfo', ['-root', '-tree']);
-  const line = tree.split('\n').find((l) => l.includes('"Orvo Support App"') && /\d+x\d+\+\d+\+\d+/.test(l));
-  const [, w, h, x, y] = /(\d+)x(\d+)\+(\d+)\+(\d+)/.exec(line);
-  execFileSync('/usr/bin/python3', ['-c', CAPTURE, x, y, w, h, join(docs, `${name}.png`)], { env: app.env });
+  copyFileSync(await app.screenshot(name), join(docs, `${name}.png`));
   console.log(`docs/${name}.png`);
 };
 try {

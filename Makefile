@@ -10,7 +10,7 @@ endif
 APP    := $(BUILD)/src/shell/orvo-support-app
 BRIDGE := $(BUILD)/src/orvo-bridge
 
-.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package clean
+.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package fuzz soak clean
 
 all: build
 
@@ -50,6 +50,13 @@ bench: build
 # Debian package of the program (build/orvo-support-app_0.1.0_amd64.deb).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Longer reliability runs than make test's: each fuzz target for 5 minutes; the soak loop.
+fuzz: setup
+	fuzz/run.sh 300
+
+soak: build
+	@scripts/soak.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui/dist

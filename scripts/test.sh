@@ -15,6 +15,9 @@ if [ -f ui/package.json ]; then
   npm --prefix ui run check || failed+=(ui-check)
 fi
 
+echo "== reliability (short fuzz runs)"
+scripts/test-reliability.sh 20 || failed+=(reliability)
+
 if [ -x scripts/test-e2e.sh ] && [ -f tests/e2e/package.json ]; then
   echo "== end-to-end tests"
   scripts/test-e2e.sh "$build" || failed+=(e2e)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every test: C++ (ctest), the page (vitest, type check), end to end (the real window
-# under Xvfb). Runs all suites, then fails if any failed.
+# Every test: C++ (ctest), the page (vitest, type check), short fuzz runs, end to end (the real window
+# under Xvfb) and the Debian package check. Runs all suites, then fails if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

@@ -74,6 +74,8 @@ export async function fillForm(app, values) {
     const input = await app.find(FORM[field]);
     await app.clear(input);
     if (text !== '') await app.type(input, text);
+    // Clearing alone may not tell the page; a person's last backspace would.
+    else await app.execute("arguments[0].dispatchEvent(new Event('input', { bubbles: true })); return null;", { 'element-6066-11e4-a52e-4f735466cecf': input });
   }
 }
 

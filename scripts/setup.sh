@@ -42,6 +42,6 @@ for dir in ui tests/e2e; do
   if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
     echo "setup: npm ci in $dir"
     (cd "$dir" && npm ci --no-audit --no-fund)
-    cp "$dir/package-lock.json" "$stamp"
+    mkdir -p "$dir/node_modules" && cp "$dir/package-lock.json" "$stamp"
   fi
 done

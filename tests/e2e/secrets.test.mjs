@@ -26,6 +26,17 @@ after(async () => {
   await device?.stop();
 });
 
+// A file the webview's storage removes while we look (an SQLite -shm or -journal) is simply
+// no longer there to hold anything.
+function contents(file) {
+  try {
+    return statSync(file).size > 64 << 20 ? null : readFileSync(file);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+}
+
 function files(dir) {
   return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
     const path = join(dir, entry.name);
@@ -58,8 +69,7 @@ test('no password, key or token in the diagnostics or in any file written', asyn
   for (const [name, secret] of [['password', PASS], ['core key', CORE_KEY], ['socket key', SOCKET_KEY], ['token', TOKEN]]) {
     if (app.stdout.includes(secret) || app.stderr.includes(secret)) leaks.push(`${name} in the diagnostics`);
     for (const file of written) {
-      if (statSync(file).size > 64 << 20) continue;
-      if (readFileSync(file).includes(secret)) leaks.push(`${name} in ${file}`);
+      if (contents(file)?.includes(secret)) leaks.push(`${name} in ${file}`);
     }
   }
   assert.deepEqual(leaks, []);

@@ -10,7 +10,7 @@ endif
 APP    := $(BUILD)/src/shell/orvo-support-app
 BRIDGE := $(BUILD)/src/orvo-bridge
 
-.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package fuzz soak clean
+.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package fuzz soak docs-screenshots clean
 
 all: build
 
@@ -57,6 +57,10 @@ fuzz: setup
 
 soak: build
 	@scripts/soak.sh $(BUILD)
+
+# The README's pictures of each screen, taken from the real window (docs/*.png).
+docs-screenshots: build
+	@scripts/docs-screenshots.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) ui/dist

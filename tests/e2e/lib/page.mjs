@@ -102,10 +102,29 @@ export async function pick(app, prefix) {
 }
 
 // Sends the command box's text and waits for the answer in the result box.
+// The press may reach the page after the first look at the console, so "not busy" alone
+// could be read before the send began: wait for the answer of this very call as well.
 export async function send(app) {
+  await app.execute(`
+    const watch = (window.__orvoSendWatch = { id: null, answered: false });
+    const onCall = (event) => {
+      const call = JSON.parse(event.detail);
+      if (call.cmd !== 'send_ssh_command') return;
+      watch.id = call.id;
+      document.removeEventListener('orvo-call', onCall);
+    };
+    const onAnswer = (event) => {
+      if (watch.id === null || JSON.parse(event.detail).id !== watch.id) return;
+      watch.answered = true;
+      document.removeEventListener('orvo-answer', onAnswer);
+    };
+    document.addEventListener('orvo-call', onCall);
+    document.addEventListener('orvo-answer', onAnswer);
+    return null;`);
   await press(app, CONSOLE.send);
   return until(async () => {
-    const state = await consoleState(app);
+    const answered = await app.execute('return window.__orvoSendWatch.answered;');
+    const state = answered && (await consoleState(app));
     return state && !state.busy ? state : null;
   }, 'the command answer', 20000);
 }

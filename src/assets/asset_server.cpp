@@ -105,8 +105,7 @@ std::expected<ServedAsset, AssetFailure> serve_asset(const AssetTable& table,
     const std::string path = normalize_request_path(request_path);
     auto asset = table.find(path);
     if (!asset) {
-        diagnostics << "Asset `" << path << "` not found; fallback to " << path << ".html"
-                    << std::endl;
+        diagnostics << "Asset `" + path + "` not found; fallback to " + path + ".html\n" << std::flush;
         asset = table.find(path + ".html");
     }
     if (!asset) asset = table.find(kIndex);

@@ -31,7 +31,7 @@ AssetTable window_icon_assets();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    std::cerr << "orvo-support-app: " << message << std::endl;
+    std::cerr << "orvo-support-app: " + message + "\n" << std::flush;
     std::exit(1);
 }
 

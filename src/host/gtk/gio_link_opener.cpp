@@ -1,6 +1,7 @@
 #include "host/gtk/gio_link_opener.h"
 
 #include <iostream>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -11,8 +12,9 @@ namespace {
 void launched(GObject*, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-        std::cerr << "opening a link failed: " << (error != nullptr ? error->message : "unknown error")
-                  << std::endl;
+        std::cerr << std::string("opening a link failed: ") +
+                         (error != nullptr ? error->message : "unknown error") + "\n"
+                  << std::flush;
         g_clear_error(&error);
     }
 }

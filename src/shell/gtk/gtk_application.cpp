@@ -40,8 +40,10 @@ std::string uri_of(WebKitNavigationAction* action) {
     return uri != nullptr ? uri : "";
 }
 
+// Diagnostic lines are written whole, in one piece: the web processes share this standard
+// error, and a line written in parts can be split by one of theirs.
 void open_outside(host::LinkOpener& links, const std::string& uri) {
-    if (auto opened = host::open_link(links, uri); !opened) std::cerr << opened.error() << std::endl;
+    if (auto opened = host::open_link(links, uri); !opened) std::cerr << opened.error() + "\n" << std::flush;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -59,7 +61,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     if (!navigation_allowed(uri)) {
-        std::cerr << "navigation refused: " << uri << std::endl;
+        std::cerr << "navigation refused: " + uri + "\n" << std::flush;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -73,8 +75,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::cerr << "the page's web process ended ("
-              << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") << ")" << std::endl;
+    std::cerr << std::string("the page's web process ended (") +
+                     (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")\n"
+              << std::flush;
 }
 
 void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
@@ -89,7 +92,8 @@ void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
         gdk_pixbuf_loader_close(loader.get(), &error)) {
         gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader.get()));
     } else {
-        std::cerr << "window icon: " << (error != nullptr ? error->message : "unreadable") << std::endl;
+        std::cerr << std::string("window icon: ") + (error != nullptr ? error->message : "unreadable") + "\n"
+                  << std::flush;
     }
     g_clear_error(&error);
 }

@@ -19,8 +19,17 @@ if (!body.includes('<header')) throw new Error('the pre-rendered frame has no he
 // deferred script would (the parser waits for it before the document counts as loaded).
 const entry = /<script type="module" crossorigin src="[^"]+"><\/script>/;
 if (!entry.test(index)) throw new Error(`${indexPath}: expected one module entry script`);
+// The stylesheet goes into the document as well: the first paint then waits for no request.
+const sheet = /<link rel="stylesheet" crossorigin href="\/(assets\/[^"]+\.css)">/;
+const sheetMatch = index.match(sheet);
+if (!sheetMatch) throw new Error(`${indexPath}: expected one stylesheet link`);
+const sheetPath = join(ui, 'dist', sheetMatch[1]);
+const css = await readFile(sheetPath, 'utf8');
+if (css.includes('</style')) throw new Error(`${sheetPath}: cannot be inlined`);
 const page = index
   .replace(mountPoint, `<div id="app">${body}</div>`)
-  .replace(entry, (tag) => tag.replace('<script type="module"', '<script type="module" async'));
+  .replace(entry, (tag) => tag.replace('<script type="module"', '<script type="module" async'))
+  .replace(sheet, () => `<style>${css}</style>`);
 await writeFile(indexPath, page);
+await rm(sheetPath);
 await rm(bundle, { recursive: true, force: true });

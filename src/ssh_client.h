@@ -14,8 +14,9 @@
 
 namespace orvo {
 
-// Initialises libssh2 once per process. Called on the main thread before any command
-// runs (libssh2_init is not thread-safe); later calls do nothing.
+// Initialises libssh2 once per process. Every session opening calls it before touching the
+// library; concurrent first calls wait for the one that initialises (libssh2_init itself is
+// not thread-safe). Later calls do nothing.
 void init_ssh_library();
 
 // Owns one libssh2 session and its connected socket. Releasing it frees the session and

@@ -5,7 +5,6 @@
 #include "bridge/guarded.h"
 #include "commands/commands.h"
 #include "settings.h"
-#include "ssh_client.h"
 #include "task_pool.h"
 #include "texts.h"
 
@@ -76,8 +75,8 @@ Answer run_send(AppState& state, const Settings& settings, const json& args) {
 
 Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool)
     : state_(state), settings_(settings), pool_(pool) {
-    // Before any pool thread can touch libssh2.
-    init_ssh_library();
+    // libssh2 is initialised by the first connection attempt (once, whichever thread makes
+    // it), so a program that never connects never pays for the crypto library's set-up.
 }
 
 void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {

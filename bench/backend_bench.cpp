@@ -359,7 +359,7 @@ Gathered spawn_gather(const Options& o, long bytes, bool raw = false) {
 void row(const std::string& id, const std::string& what, const std::string& result,
          const std::string& target, bool pass) {
     std::fprintf(g_rows, "| %s | %s | %s | %s | %s |\n", id.c_str(), what.c_str(), result.c_str(),
-                 target.c_str(), pass ? "met" : "**missed**");
+                 target.c_str(), target == "—" ? "" : pass ? "met" : "**missed**");
     std::fflush(g_rows);
 }
 

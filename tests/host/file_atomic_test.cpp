@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/file_service.h"
+#include "file_calls.h"
 
 namespace {
 
@@ -27,17 +28,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using orvo::host::FileService;
 
-json write_call(const std::string& path, const std::string& text) {
-    json message = {{"cmd", "writeFile"}, {"path", path}, {"options", {{"dir", 22}}}};
-    message["contents"] = json::array();
-    for (unsigned char c : text) message["contents"].push_back(c);
-    return message;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orvo::test::slurp;
+using orvo::test::write_call;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;

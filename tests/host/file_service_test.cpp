@@ -12,6 +12,7 @@
 #include "host/app_data.h"
 #include "host/file_service.h"
 #include "host/host_texts.h"
+#include "file_calls.h"
 
 namespace {
 
@@ -20,21 +21,11 @@ using nlohmann::json;
 using orvo::host::FileService;
 namespace texts = orvo::host::texts;
 
+using orvo::test::slurp;
+using orvo::test::write_call;
+
 json call(const std::string& cmd, const std::string& path, json options = json::object()) {
-    options["dir"] = 22;
-    return {{"cmd", cmd}, {"path", path}, {"options", options}};
-}
-
-json write_call(const std::string& path, const std::string& text) {
-    json message = call("writeFile", path);
-    message["contents"] = json::array();
-    for (unsigned char c : text) message["contents"].push_back(c);
-    return message;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return orvo::test::file_call(cmd, path, std::move(options));
 }
 
 class FileServiceTest : public ::testing::Test {

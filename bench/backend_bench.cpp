@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,9 @@ struct Options {
     std::vector<long> sizes_mib{1, 16, 64, 256};
     std::set<int> only{1, 2, 3, 4, 6};
     long gather_bytes = -1;  // child mode
-    bool raw = false;        // child mode: libssh2's read loop alone, no command, no answer
+    // What a child keeps of the output: the whole answer (benchmark 4), the backend's read
+    // loop alone, or nothing at all (libssh2's bare loop into one reused buffer).
+    enum class Keep { answer, output, nothing } keep = Keep::answer;
 };
 
 [[noreturn]] void die(const std::string& message) {
@@ -267,8 +270,16 @@ std::string gather_command(long bytes) {
     return "yes 0123456789abcdef | head -c " + std::to_string(bytes);
 }
 
-// The floor under benchmark 4: the same session set-up and the backend's own read loop, with
-// nothing before or after it.
+// The floors under benchmark 4: the same session set-up and the backend's own read loop, with
+// nothing before or after it; or, lower still, libssh2's loop keeping no byte.
+std::size_t read_discarding(LIBSSH2_CHANNEL* channel) {
+    static std::array<char, 256 * 1024> buffer;
+    std::size_t total = 0;
+    for (ssize_t n; (n = libssh2_channel_read(channel, buffer.data(), buffer.size())) > 0;)
+        total += static_cast<std::size_t>(n);
+    return total;
+}
+
 int raw_child(const Options& o) {
     orvo::init_ssh_library();
     auto session = orvo::open_session("127.0.0.1", o.port, o.user, o.pass,
@@ -284,13 +295,19 @@ int raw_child(const Options& o) {
     const std::string command = gather_command(o.gather_bytes);
     if (libssh2_channel_exec(channel.get(), command.c_str()) != 0) die("raw exec");
     std::string out;
-    if (orvo::read_stdout(s, channel.get(), out) < 0) die("raw read");
+    std::size_t size = 0;
+    if (o.keep == Options::Keep::nothing) {
+        size = read_discarding(channel.get());
+    } else {
+        if (orvo::read_stdout(s, channel.get(), out) < 0) die("raw read");
+        size = out.size();
+    }
     libssh2_channel_close(channel.get());
     libssh2_channel_wait_closed(channel.get());
     const double elapsed = seconds_since(start);
     const long peak = status_kib("VmHWM:");
-    if (out.size() != static_cast<std::size_t>(o.gather_bytes)) die("raw read: wrong size");
-    std::fprintf(g_rows, "%.6f %ld %zu\n", elapsed, (peak - before) * 1024L, out.size());
+    if (size != static_cast<std::size_t>(o.gather_bytes)) die("raw read: wrong size");
+    std::fprintf(g_rows, "%.6f %ld %zu\n", elapsed, (peak - before) * 1024L, size);
     std::fflush(g_rows);
     return 0;
 }
@@ -298,7 +315,7 @@ int raw_child(const Options& o) {
 // Child mode: one fresh process per sample, so that memory freed by an earlier sample
 // cannot hide this one's peak. Prints "seconds peak_bytes answer_bytes".
 int gather_child(const Options& o) {
-    if (o.raw) return raw_child(o);
+    if (o.keep != Options::Keep::answer) return raw_child(o);
     Backend backend(o);
     backend.connect();
     reset_peak();
@@ -321,14 +338,15 @@ struct Gathered {
     double peak_bytes;
 };
 
-Gathered spawn_gather(const Options& o, long bytes, bool raw = false) {
+Gathered spawn_gather(const Options& o, long bytes, Options::Keep keep = Options::Keep::answer) {
     int pipefd[2];
     if (pipe(pipefd) != 0) die("pipe");
     const std::vector<std::string> argv = {"/proc/self/exe", "--port", o.port, "--user", o.user,
                                            "--state", o.state, "--gather", std::to_string(bytes)};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    if (raw) args.push_back(const_cast<char*>("--raw"));
+    if (keep == Options::Keep::output) args.push_back(const_cast<char*>("--raw"));
+    if (keep == Options::Keep::nothing) args.push_back(const_cast<char*>("--discard"));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -407,17 +425,19 @@ void bench_throughput(const Options& o, OpenSsh& ssh, const std::string& methods
     constexpr long bytes = 64L << 20;
     const auto slash = methods.find('/');
     const std::vector<std::string> same = {"-c", methods.substr(0, slash), "-m", methods.substr(slash + 1)};
-    Stats ours_mbs, ref_mbs, ratio, memory, raw_ratio, raw_memory;
+    Stats ours_mbs, ref_mbs, ratio, memory, raw_ratio, raw_memory, floor_ratio;
     for (int i = 0; i < o.warmup + o.pairs; ++i) {
         const Gathered a = spawn_gather(o, bytes);
         const double b = ssh.fresh(gather_command(bytes), same);
         const double c = ssh.fresh("true", same);
-        const Gathered r = spawn_gather(o, bytes, true);
+        const Gathered r = spawn_gather(o, bytes, Options::Keep::output);
+        const Gathered f = spawn_gather(o, bytes, Options::Keep::nothing);
         if (i < o.warmup) continue;
         const double ours = static_cast<double>(bytes) / a.seconds / 1e6;
         const double ref = static_cast<double>(bytes) / std::max(b - c, 1e-6) / 1e6;
         ours_mbs.add(ours), ref_mbs.add(ref), ratio.add(ours / ref);
         raw_ratio.add(static_cast<double>(bytes) / r.seconds / 1e6 / ref);
+        floor_ratio.add(static_cast<double>(bytes) / f.seconds / 1e6 / ref);
         memory.add(a.peak_bytes / static_cast<double>(bytes));
         raw_memory.add(r.peak_bytes / static_cast<double>(bytes));
     }
@@ -427,6 +447,8 @@ void bench_throughput(const Options& o, OpenSsh& ssh, const std::string& methods
         "≥ 0.6×", ratio.median() >= 0.6);
     row("4r", "(diagnostic) libssh2's read loop alone (backend's `read_stdout`, no answer) / the same reference",
         raw_ratio.ratio_text(), "—", true);
+    row("4f", "(diagnostic) libssh2's bare read loop keeping nothing (one reused 256 KiB buffer) / the same reference",
+        floor_ratio.ratio_text(), "—", true);
     row("5", "peak memory added while gathering those 64 MiB / the output's size", memory.ratio_text(),
         "≤ 2.5×", memory.median() <= 2.5);
     row("5r", "(diagnostic) peak memory of the read loop alone / the output's size", raw_memory.ratio_text(),
@@ -532,7 +554,8 @@ Options parse(int argc, char** argv) {
             o.only.clear();
             for (long v : list(next())) o.only.insert(static_cast<int>(v));
         } else if (a == "--gather") o.gather_bytes = std::stol(next());
-        else if (a == "--raw") o.raw = true;
+        else if (a == "--raw") o.keep = Options::Keep::output;
+        else if (a == "--discard") o.keep = Options::Keep::nothing;
         else die("unknown option " + a);
     }
     if (o.port.empty() || o.user.empty() || o.state.empty()) die("--port, --user and --state are required");

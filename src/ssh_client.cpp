@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -485,13 +486,22 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
 
 int read_stdout(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string& out,
                 const Deadline* deadline) {
-    // Reads go straight into the string's spare room, which grows geometrically: no bounce
-    // buffer, and every byte is copied at most once more on average. A read is capped
-    // because libssh2 widens the channel's window by the read size and queues whatever the
-    // peer sends ahead in memory of its own.
-    constexpr std::size_t first_room = 64 * 1024;
+    // Reads go straight into the string's spare room: no bounce buffer. The room is reserved
+    // up front as address space only (the kernel backs a page when the first byte lands in
+    // it), so an output up to that size is never copied into a larger buffer and its unused
+    // tail costs no memory; past it the string grows geometrically. A read is capped because
+    // libssh2 widens the channel's window by the read size and queues whatever the peer
+    // sends ahead in memory of its own.
+    constexpr std::size_t reserved_room = 256u << 20;
+    constexpr std::size_t least_room = 64 * 1024;
     constexpr std::size_t most = 256 * 1024;
-    if (out.capacity() - out.size() < first_room) out.reserve(out.size() + first_room);
+    if (out.capacity() - out.size() < least_room) {
+        try {
+            out.reserve(out.size() + reserved_room);
+        } catch (const std::bad_alloc&) {
+            out.reserve(out.size() + least_room);  // a system that commits memory strictly
+        }
+    }
     for (;;) {
         if (deadline) deadline->apply(session);
         const std::size_t had = out.size();
@@ -512,8 +522,6 @@ int read_stdout(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string&
         // libssh2 1.10 may answer 0 bytes before it reports end of file: stop on either.
         if (n == 0 || libssh2_channel_eof(channel)) break;
     }
-    // Give back a large unused tail (the output is held until its answer is written).
-    if (out.capacity() - out.size() > out.size() / 8 + first_room) out.shrink_to_fit();
     return 0;
 }
 

@@ -87,6 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call.is_discarded() || !call.is_object()) return 0;
     // The answer writer must agree with the JSON library on any parsed value.
     if (orvo::bridge::to_json_text(call) != call.dump()) fail("answer text differs from the JSON library's");
+    // ... also when the text is built inside the value's largest string.
+    {
+        nlohmann::ordered_json value = nlohmann::ordered_json::parse(call.dump());
+        const nlohmann::ordered_json id = 1;
+        const std::string expected = nlohmann::ordered_json{{"id", 1}, {"ok", value}}.dump();
+        if (orvo::bridge::object_text_taking({{"id", id}, {"ok", value}}, value, 0) != expected)
+            fail("answer text built in place differs from the JSON library's");
+    }
 
     const auto cmd = call.find("cmd");
     if (cmd == call.end() || !cmd->is_string()) return 0;

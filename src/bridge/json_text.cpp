@@ -125,6 +125,43 @@ char* escape_into(char* out, std::string_view text) {
     return out;
 }
 
+// Writes `text` escaped (no quotes) so that it ends at `end`, from the last byte to the
+// first, and answers its start. The text may lie in the same buffer, starting at or before
+// the answer's start: every byte then lands at or after its own place, only over bytes
+// already read.
+char* escape_backward(const char* text, std::size_t n, char* end) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = n;
+    while (i >= kBlock) {
+        const unsigned char* block = s + i - kBlock;
+        const unsigned special = block_masks(block).special;
+        if (!special) {
+            end -= kBlock;
+            std::memmove(end, block, kBlock);
+            i -= kBlock;
+            continue;
+        }
+        const auto k = static_cast<unsigned>(std::bit_width(special) - 1);  // the last special byte
+        const std::size_t tail = kBlock - 1 - k;
+        end -= tail;
+        std::memmove(end, block + k + 1, tail);
+        const Escape& e = kEscapes[block[k]];
+        end -= e.size;
+        std::memcpy(end, e.text, e.size);
+        i -= tail + 1;
+    }
+    while (i > 0) {
+        const Escape& e = kEscapes[s[--i]];
+        if (e.size) {
+            end -= e.size;
+            std::memcpy(end, e.text, e.size);
+        } else {
+            *--end = static_cast<char>(s[i]);
+        }
+    }
+    return end;
+}
+
 template <class Json>
 std::string scalar_text(const Json& value) {
     return value.dump();
@@ -160,6 +197,13 @@ std::size_t text_size(const Json& value, bool& exact) {
     return scalar_text(value).size();
 }
 
+// A string left out of a text: written as "", its place noted as an offset from `base`.
+struct Hole {
+    const std::string* string = nullptr;
+    const char* base = nullptr;
+    std::size_t at = 0;
+};
+
 // `checked`: strings may be invalid UTF-8 and are repaired on a copy first.
 char* write_string(char* out, std::string_view text, bool checked) {
     if (checked && first_invalid_utf8(text) != std::string_view::npos) {
@@ -174,8 +218,12 @@ char* write_string(char* out, std::string_view text, bool checked) {
 }
 
 template <class Json>
-char* write_value(char* out, const Json& value, bool checked) {
-    if (value.is_string()) return write_string(out, value.template get_ref<const std::string&>(), checked);
+char* write_value(char* out, const Json& value, bool checked, Hole* hole = nullptr) {
+    if (value.is_string()) {
+        const auto& text = value.template get_ref<const std::string&>();
+        if (hole && &text == hole->string) hole->at = static_cast<std::size_t>(out - hole->base);
+        return write_string(out, text, checked);
+    }
     if (value.is_object()) {
         *out++ = '{';
         bool first = true;
@@ -184,7 +232,7 @@ char* write_value(char* out, const Json& value, bool checked) {
             first = false;
             out = write_string(out, key, checked);
             *out++ = ':';
-            out = write_value(out, member, checked);
+            out = write_value(out, member, checked, hole);
         }
         *out++ = '}';
         return out;
@@ -195,7 +243,7 @@ char* write_value(char* out, const Json& value, bool checked) {
         for (const auto& element : value) {
             if (!first) *out++ = ',';
             first = false;
-            out = write_value(out, element, checked);
+            out = write_value(out, element, checked, hole);
         }
         *out++ = ']';
         return out;
@@ -281,11 +329,14 @@ void write_json(std::ostream& out, const nlohmann::ordered_json& value) { stream
 std::string to_json_text(const nlohmann::json& value) { return text_of(value); }
 std::string to_json_text(const nlohmann::ordered_json& value) { return text_of(value); }
 
-std::string object_text(std::initializer_list<Member> members) {
+namespace {
+
+std::string object_text(std::initializer_list<Member> members, Hole* hole) {
     bool exact = true;
     std::size_t size = 2 + (members.size() ? members.size() - 1 : 0);
     for (const Member& m : members) size += string_size(m.key, exact) + 1 + text_size(m.value, exact);
     return sized_text(size, exact, [&](char* out, bool checked) {
+        if (hole) hole->base = out;
         *out++ = '{';
         bool first = true;
         for (const Member& m : members) {
@@ -293,11 +344,55 @@ std::string object_text(std::initializer_list<Member> members) {
             first = false;
             out = write_string(out, m.key, checked);
             *out++ = ':';
-            out = write_value(out, m.value, checked);
+            out = write_value(out, m.value, checked, hole);
         }
         *out++ = '}';
         return out;
     });
+}
+
+std::string* largest_string(nlohmann::ordered_json& value) {
+    if (value.is_string()) return &value.get_ref<std::string&>();
+    std::string* largest = nullptr;
+    if (value.is_structured())
+        for (auto& element : value)
+            if (std::string* s = largest_string(element); s && (!largest || s->size() > largest->size())) largest = s;
+    return largest;
+}
+
+}  // namespace
+
+std::string object_text(std::initializer_list<Member> members) { return object_text(members, nullptr); }
+
+std::string object_text_taking(std::initializer_list<Member> members, nlohmann::ordered_json& owner,
+                               std::size_t at_least) {
+    std::string* largest = largest_string(owner);
+    if (!largest || largest->size() < at_least) return object_text(members, nullptr);
+    const auto quoted = quoted_size(*largest);
+    if (!quoted) return object_text(members, nullptr);  // not UTF-8: repaired on a copy
+
+    // The text around the string, with the string written as "" and its place noted.
+    std::string taken = std::move(*largest);
+    largest->clear();
+    Hole hole{largest};
+    const std::string around = object_text(members, &hole);
+
+    // The string's own buffer becomes the text: its bytes are escaped in place from the
+    // last to the first, then the text around it is put before and after.
+    const std::size_t before = hole.at + 1;  // up to and with the opening quote
+    const std::size_t after = around.size() - before;
+    const std::size_t end_of_string = before + (*quoted - 2);
+    const std::size_t n = taken.size();
+    const std::size_t size = end_of_string + after;
+    // The size is returned from our own count: GCC 12's library hands the operation the
+    // grown capacity rather than the size asked for.
+    taken.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        escape_backward(data, n, data + end_of_string);
+        std::memcpy(data + end_of_string, around.data() + before, after);
+        std::memcpy(data, around.data(), before);
+        return size;
+    });
+    return taken;
 }
 
 }  // namespace orvo::bridge

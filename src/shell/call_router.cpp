@@ -35,9 +35,10 @@ CallRouter::CallRouter(Commands commands, Services services)
 
 std::string CallRouter::answer_text(const json& id, Answer answer) {
     // Written by hand rather than dump()ed: no copy of the answer, no growing string, and
-    // bytes that are not UTF-8 become U+FFFD instead of losing the answer.
+    // bytes that are not UTF-8 become U+FFFD instead of losing the answer. A large output
+    // is escaped inside its own buffer, which becomes the answer text.
     const nlohmann::ordered_json call_id = id;
-    if (answer) return bridge::object_text({{"id", call_id}, {"ok", *answer}});
+    if (answer) return bridge::object_text_taking({{"id", call_id}, {"ok", *answer}}, *answer);
     return bridge::object_text({{"id", call_id}, {"err", nlohmann::ordered_json(std::move(answer.error()))}});
 }
 

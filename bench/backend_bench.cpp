@@ -472,8 +472,8 @@ void bench_breakdown() {
             steps[name].add(seconds_since(t) * 1000.0);
         };
         std::string gathered;
-        timed("a. gather into spare room in 256 KiB reads", [&] {
-            gathered.reserve(64u << 10);
+        timed("a. gather into room reserved up front (as read_stdout), 256 KiB reads", [&] {
+            gathered.reserve(std::size_t{1} << 30);
             for (std::size_t at = 0; at < bytes;) {
                 const std::size_t had = gathered.size();
                 if (gathered.capacity() == had) gathered.reserve(2 * had);

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <limits>
@@ -484,22 +485,39 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
 // ---------------------------------------------------------------------------------------
 // Channels
 
+namespace {
+
+constexpr std::size_t least_room = 64 * 1024;
+
+// Room reserved for an output before its first byte arrives: 1 GiB of address space where
+// the system overcommits (its default), which the kernel backs page by page as bytes land,
+// so it costs no memory until used; where memory is committed strictly it would hold that
+// much back from everything else, so there the room starts small and grows.
+std::size_t reserved_room() {
+    static const std::size_t room = [] {
+        std::ifstream mode("/proc/sys/vm/overcommit_memory");
+        int value = 0;
+        return mode >> value && value == 2 ? least_room : std::size_t{1} << 30;
+    }();
+    return room;
+}
+
+}  // namespace
+
 int read_stdout(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string& out,
                 const Deadline* deadline) {
-    // Reads go straight into the string's spare room: no bounce buffer. The room is reserved
-    // up front as address space only (the kernel backs a page when the first byte lands in
-    // it), so an output up to that size is never copied into a larger buffer and its unused
-    // tail costs no memory; past it the string grows geometrically. A read is capped because
-    // libssh2 widens the channel's window by the read size and queues whatever the peer
-    // sends ahead in memory of its own.
-    constexpr std::size_t reserved_room = 256u << 20;
-    constexpr std::size_t least_room = 64 * 1024;
+    // Reads go straight into the string's spare room: no bounce buffer. With the room
+    // reserved up front, an output up to its size is never copied into a larger buffer, its
+    // unused tail costs no memory, and the answer text can be built in the same buffer; past
+    // it the string grows geometrically. A read is capped because libssh2 widens the
+    // channel's window by the read size and queues whatever the peer sends ahead in memory
+    // of its own.
     constexpr std::size_t most = 256 * 1024;
     if (out.capacity() - out.size() < least_room) {
         try {
-            out.reserve(out.size() + reserved_room);
+            out.reserve(out.size() + reserved_room());
         } catch (const std::bad_alloc&) {
-            out.reserve(out.size() + least_room);  // a system that commits memory strictly
+            out.reserve(out.size() + least_room);  // the reservation was refused (a limit)
         }
     }
     for (;;) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "app_state.h"
 #include "bridge/dispatcher.h"
@@ -18,13 +21,15 @@ namespace orvo::test {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start_device({}); }
+    // A suite with its own device environment calls this from its own SetUpTestSuite.
+    static void start_device(std::map<std::string, std::string> env) {
         folder_ = new TempDir();
         std::filesystem::create_directories(folder_->path() / "sandbox" / "bin");
         // sandbox/bin comes first on the device's PATH so a test can stand in for a program.
-        const std::string path = (folder_->path() / "sandbox" / "bin").string() + ":" + std::getenv("PATH");
+        env["PATH"] = (folder_->path() / "sandbox" / "bin").string() + ":" + std::getenv("PATH");
         device_ = new Device({folder_->path() / "sandbox", folder_->path() / "host_key", "ecdsa-sha2-nistp256", 0,
-                              {{"PATH", path}}});
+                              std::move(env)});
     }
     static void TearDownTestSuite() {
         delete device_;

@@ -19,6 +19,7 @@
 
 #include "app_state.h"
 #include "bridge/dispatcher.h"
+#include "device_fixture.h"
 #include "helpers.h"
 #include "settings.h"
 #include "task_pool.h"
@@ -68,52 +69,36 @@ struct Pending {
     }
 };
 
-// One simulated device per suite, with a fault file the tests switch.
-class FaultTest : public ::testing::Test {
+// The device fixture's device, with a fault file the tests switch.
+class FaultTest : public test::DeviceTest {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new test::TempDir();
-        device_ = new test::Device({folder_->path() / "sandbox", folder_->path() / "host_key", "ecdsa-sha2-nistp256", 0,
-                                    {{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}}});
-    }
+    static void SetUpTestSuite() { start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}}); }
     static void TearDownTestSuite() {
-        delete device_;
-        delete folder_;
-        device_ = nullptr;
-        folder_ = nullptr;
+        DeviceTest::TearDownTestSuite();
+        std::filesystem::remove(fault_file());
     }
     void SetUp() override {
         set_fault("");
-        data_ = std::make_unique<test::TempDir>();
-        setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
-        diag_ = std::make_unique<test::DiagCapture>();
-        dispatcher_ = std::make_unique<Dispatcher>(state_, settings_, pool_);
+        DeviceTest::SetUp();
     }
     void TearDown() override {
         set_fault("");
-        pool_.join();
-        diag_.reset();
+        DeviceTest::TearDown();
     }
 
     static std::filesystem::path fault_file() { return std::filesystem::temp_directory_path() / ("orvo-faults-" + std::to_string(getpid())); }
     static void set_fault(const std::string& mode) { std::ofstream(fault_file()) << mode << "\n"; }
 
-    json endpoint() const {
-        return {{"host", "127.0.0.1"}, {"port", device_->port_text()}, {"user", "orvo"}, {"pass", "kelp"}};
-    }
-    Answer call(const std::string& name, const json& args = json::object()) { return test::call(*dispatcher_, name, args); }
     std::unique_ptr<Pending> start(const std::string& name, const json& args = json::object()) {
         auto pending = std::make_unique<Pending>();
         dispatcher_->dispatch(name, args, pending->reply());
         return pending;
     }
+    // Unlike the fixture's, any exit status is accepted: some faults end the command.
     std::string run(const std::string& command) {
         const auto answer = call("send_ssh_command", {{"command", command}});
         if (!answer) return "ERR " + answer.error();
         return (*answer)["stdout"].get<std::string>();
-    }
-    void connect_ok() {
-        ASSERT_EQ(call("connect", endpoint()), Answer(json("SSH Session Created")));
     }
     // The program recovers: a new connect works and runs a command.
     void expect_usable() {
@@ -121,15 +106,6 @@ protected:
         connect_ok();
         EXPECT_EQ(run("echo usable"), "usable\n");
     }
-
-    static inline test::TempDir* folder_ = nullptr;
-    static inline test::Device* device_ = nullptr;
-    Settings settings_ = Settings::from_env();
-    AppState state_;
-    TaskPool pool_;
-    std::unique_ptr<test::TempDir> data_;
-    std::unique_ptr<test::DiagCapture> diag_;
-    std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 using Fault = FaultTest;

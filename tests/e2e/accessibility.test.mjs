@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { launch, startDevice } from './lib/harness.mjs';
 import { audit } from './lib/axe.mjs';
 import {
-  CONSOLE, FORM, connectTo, fillForm, press, send, settle, toasts, until, waitForForm, waitForToast,
+  CONSOLE, FORM, connectTo, fillForm, press, send, settle, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 // Palette pairs below 4.5:1 in the default look (listed in the README).
@@ -125,6 +125,5 @@ describe('when the desktop asks for more contrast', () => {
     await settle(app);
     // Light mode keeps black on error 400 (5.5:1).
     assert.equal((await colours(app)).error, 'rgb(191, 109, 85)');
-    await until(async () => (await toasts(app)).length >= 0, 'nothing');
   });
 });

@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 # lintian: errors (E) and warnings (W) fail; infos and pedantic notes do not.
-lintian_out=$(lintian --no-tag-display-limit "$deb" 2>&1) || true
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1) || true
 if grep -E '^[EW]: ' <<<"$lintian_out" >&2; then
   echo "FAIL: lintian reports errors or warnings on the package" >&2
   exit 1

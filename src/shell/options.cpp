@@ -7,9 +7,9 @@ namespace orvo::shell {
 namespace {
 
 // GTK 3's own options outside its debug builds; gtk_init_check takes them off the command line.
+// Not --display: the webview's processes would not see it and fail to start; DISPLAY does.
 constexpr std::array kOptions{
     cli::Option{"--automation"},
-    cli::Option{"--display", true},
     cli::Option{"--class", true},
     cli::Option{"--name", true},
     cli::Option{"--gtk-module", true},
@@ -30,8 +30,9 @@ const cli::Program kCommandLine{
             "  --automation  let a WebDriver session (WebKitWebDriver) drive the window;\n"
             "                for end-to-end tests\n"
             "\n"
-            "GTK's standard options are passed on to GTK: --display=DISPLAY, --class=CLASS,\n"
-            "--name=NAME, --gtk-module=MODULES, --g-fatal-warnings.\n"
+            "GTK's standard options are passed on to GTK: --class=CLASS, --name=NAME,\n"
+            "--gtk-module=MODULES, --g-fatal-warnings. The display comes from DISPLAY or\n"
+            "WAYLAND_DISPLAY.\n"
             "\n"
             "Settings are read from ORVO_* environment variables; see orvo-support-app(1).\n",
     .options = kOptions,

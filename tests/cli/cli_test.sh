@@ -19,12 +19,13 @@ cases=(
   "$app|--bogus|2||orvo-support-app: unknown option '--bogus'"
   "$app|--bogus --help|2||orvo-support-app: unknown option '--bogus'"
   "$app|--automation=yes|2||orvo-support-app: option '--automation' takes no value"
-  "$app|--display|2||orvo-support-app: option '--display' needs a value"
+  "$app|--class|2||orvo-support-app: option '--class' needs a value"
+  "$app|--display=:0|2||orvo-support-app: unknown option '--display'"
   "$app|somefile|2||orvo-support-app: unexpected argument 'somefile'"
   "$bridge|-x|2||orvo-bridge: unknown option '-x'"
   "$bridge|--sequential extra|2||orvo-bridge: unexpected argument 'extra'"
   # GTK's options pass the check and reach GTK, which then finds no display.
-  "$app|--display=:97 --automation|1||orvo-support-app: running the application failed: cannot open a display: set DISPLAY (X11) or WAYLAND_DISPLAY to a running display"
+  "$app|--class=orvo --g-fatal-warnings --automation|1||orvo-support-app: running the application failed: cannot open a display: set DISPLAY (X11) or WAYLAND_DISPLAY to a running display"
 )
 
 for case in "${cases[@]}"; do
@@ -49,7 +50,7 @@ for case in "${cases[@]}"; do
 done
 
 # --help lists every option the program accepts.
-for option in --automation --help --version --display; do
+for option in --automation --help --version --class; do
   "$app" --help | grep -q -- "$option" || { echo "FAIL: orvo-support-app --help omits $option"; failures=$((failures + 1)); }
 done
 for option in --sequential --help --version; do

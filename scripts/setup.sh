@@ -16,6 +16,10 @@ packages=(
   python3-asyncssh openssh-server openssh-client sshpass
   # end-to-end: display, driver, keyring, clipboard, window inspection
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools xclip x11-utils
+  # end-to-end under Wayland: a headless compositor
+  weston
+  # package checks: lintian, AppStream metadata, desktop entry
+  lintian appstream desktop-file-utils
   # fuzzing
   clang-16 libclang-rt-16-dev
 )

@@ -3,11 +3,12 @@
 
 #include <string_view>
 
+#include "version.h"
+
 namespace orvo::shell {
 
 inline constexpr std::string_view kProductName = "orvo-support-app";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr unsigned kVersionMajor = 0, kVersionMinor = 1, kVersionMicro = 0;
+using orvo::kVersion, orvo::kVersionMajor, orvo::kVersionMinor, orvo::kVersionMicro;
 inline constexpr std::string_view kIdentifier = "com.velmora.orvo-support-app";
 
 inline constexpr std::string_view kWindowLabel = "main";

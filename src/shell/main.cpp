@@ -47,6 +47,10 @@ std::filesystem::path cache_dir() {
 int main(int argc, char** argv) {
     using namespace orvo;
 
+    // Answered before the toolkit starts, so that they work without a display.
+    const auto command_line = cli::parse(shell::kCommandLine, {argv + 1, argv + argc});
+    if (command_line.outcome != cli::Outcome::run) return cli::answer(shell::kCommandLine, command_line);
+
     auto app = shell::make_application();
     auto rest = app->init(argc, argv);
     if (!rest) fatal("running the application failed: " + rest.error());

@@ -5,7 +5,7 @@
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
 //
-//   orvo-bridge [--sequential]
+//   orvo-bridge [--sequential]    (also --help, --version)
 //
 // --sequential waits for each answer before reading the next call, so that a script can
 // pipe connect, commands and disconnect in one go.
@@ -21,6 +21,7 @@
 #include "app_state.h"
 #include "bridge/dispatcher.h"
 #include "bridge/json_text.h"
+#include "cli_options.h"
 #include "diagnostics.h"
 #include "settings.h"
 #include "task_pool.h"
@@ -28,6 +29,26 @@
 namespace {
 
 using nlohmann::json;
+
+constexpr orvo::cli::Option kOptions[] = {{"--sequential"}};
+
+const orvo::cli::Program kCommandLine{
+    .name = "orvo-bridge",
+    .usage = "usage: orvo-bridge [--sequential] < calls.jsonl",
+    .help = "The Orvo Support App's backend without a window. Reads one JSON call per line on\n"
+            "standard input, {\"id\":ID,\"cmd\":NAME,\"args\":{...}}, and writes one answer per line\n"
+            "on standard output, {\"id\":ID,\"ok\":VALUE} or {\"id\":ID,\"err\":TEXT}, in the order\n"
+            "the answers arrive. Diagnostic lines go to standard error.\n"
+            "\n"
+            "Options:\n"
+            "  --sequential  wait for each answer before reading the next call\n"
+            "  --help        show this help and exit\n"
+            "  --version     show the version and exit\n"
+            "\n"
+            "Commands: greet, test_ssh, connect, disconnect, login, send_ssh_command.\n"
+            "Settings are read from ORVO_* environment variables; see orvo-bridge(1).\n",
+    .options = kOptions,
+};
 
 class AnswerWriter {
 public:
@@ -64,16 +85,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool sequential = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--sequential") {
-            sequential = true;
-        } else {
-            std::fprintf(stderr, "usage: orvo-bridge [--sequential] < calls.jsonl\n");
-            return 2;
-        }
-    }
+    const auto command_line = orvo::cli::parse(kCommandLine, {argv + 1, argv + argc});
+    if (command_line.outcome != orvo::cli::Outcome::run) return orvo::cli::answer(kCommandLine, command_line);
+    const bool sequential = command_line.has("--sequential");
     std::ios::sync_with_stdio(false);
     orvo::diag::set_sink([](orvo::diag::Stream, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);

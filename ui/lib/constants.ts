@@ -71,4 +71,6 @@ export const frameTexts = deepFreeze({
   notFound: { status: 404, message: 'Not Found' },
   internalError: { status: 500, message: 'Internal Error' },
   logoAlt: 'Velmora',
+  // The logo link's accessible name: the word mark it shows, "orvo by velmora".
+  logoLabel: 'Orvo by Velmora',
 });

@@ -7,7 +7,7 @@ vi.mock('../app/MainPage.svelte', async () => ({ default: (await import('./fixtu
 it('shows 500 Internal Error when the main page fails while loading, and logs the error', () => {
   const error = vi.spyOn(console, 'error').mockImplementation(() => {});
   render(App, { path: '/' });
-  expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('500');
+  expect(screen.getByRole('heading', { level: 1, name: '500' })).toBeInTheDocument();
   expect(screen.getByText('Internal Error')).toBeInTheDocument();
   expect(error).toHaveBeenCalledWith(expect.objectContaining({ message: 'main page failed to load' }));
   // The frame itself stays.

@@ -50,13 +50,16 @@ describe('frame', () => {
     }
     expect(links[1]).toHaveTextContent('Orvo Support App');
     expect(links[0].querySelector('svg')).not.toBeNull();
+    // The logo's name holds the word mark it shows; the application's name is the page's heading.
+    expect(links[0]).toHaveAccessibleName('Orvo by Velmora');
+    expect(screen.getByRole('heading', { level: 1 })).toContainElement(links[1]);
     await settle();
   });
 
   it('shows 404 Not Found for any other address and logs it', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(App, { path: '/about' });
-    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('404');
+    expect(screen.getByRole('heading', { level: 1, name: '404' })).toBeInTheDocument();
     expect(screen.getByText('Not Found')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Connect' })).toBeNull();
     expect(error).toHaveBeenCalled();

@@ -8,7 +8,7 @@
 //   await app.stop();
 
 import { createServer } from 'node:net';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { spawn, execFileSync } from 'node:child_process';
@@ -48,6 +48,19 @@ async function startXvfb(env) {
   return { proc, display: `:${display}` };
 }
 
+// A headless Wayland compositor (weston, memory output, no screen blanking); --debug lets
+// weston-screenshooter take pictures of the screen.
+async function startWeston(env, runtimeDir) {
+  const socket = 'orvo-e2e-wayland';
+  const proc = start('weston', ['--backend=headless-backend.so', '--use-pixman', '--debug', `--socket=${socket}`,
+    '--idle-time=0', '--width=1280', '--height=800'], { env });
+  proc.name = 'weston';
+  await waitFor(() => (existsSync(join(runtimeDir, socket)) ? 'up' : proc.exited ? `ended: ${proc.stderr}` : ''),
+    /^(up|ended)/, 'weston');
+  if (proc.exited) throw new Error(`weston ended: ${proc.stderr}`);
+  return { proc, socket };
+}
+
 async function startDbus(env, runDir) {
   const proc = start('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1',
     `--address=unix:tmpdir=${runDir}`], { env });
@@ -76,8 +89,8 @@ async function startKeyring(env) {
 }
 
 // keyring: a private D-Bus session with an unlocked gnome-keyring (Secret Service);
-// false: no session bus.
-export async function launch({ keyring = true, env: extraEnv = {}, prepare } = {}) {
+// false: no session bus. wayland: the program runs under a headless weston instead of Xvfb.
+export async function launch({ keyring = true, wayland = false, env: extraEnv = {}, prepare } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'orvo-e2e-'));
   const dirs = {
     root,
@@ -111,9 +124,16 @@ export async function launch({ keyring = true, env: extraEnv = {}, prepare } = {
   const app = new App(dirs, env);
   try {
     prepare?.(dirs);
-    const x = await startXvfb(env);
-    app.procs.push(x.proc);
-    env.DISPLAY = x.display;
+    if (wayland) {
+      const compositor = await startWeston(env, dirs.runtime);
+      app.procs.push(compositor.proc);
+      env.WAYLAND_DISPLAY = compositor.socket;
+      env.GDK_BACKEND = 'wayland';
+    } else {
+      const x = await startXvfb(env);
+      app.procs.push(x.proc);
+      env.DISPLAY = x.display;
+    }
     if (keyring) {
       const bus = await startDbus(env, dirs.runtime);
       app.procs.push(bus.proc);

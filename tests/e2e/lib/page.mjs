@@ -174,3 +174,20 @@ export async function disconnect(app) {
   await press(app, CONSOLE.disconnect);
   return waitForForm(app);
 }
+
+// WebDriver key codes for the keyboard journeys.
+export const KEY = {
+  tab: '\uE004', shift: '\uE008', control: '\uE009', alt: '\uE00A',
+  enter: '\uE007', space: '\uE00D', backspace: '\uE003',
+};
+
+// The focused element as assistive technology sees it: its role and accessible name.
+export async function focused(app) {
+  const element = await app.session.active().catch(() => null);
+  if (!element) return null;
+  return { role: await app.session.computedRole(element), name: await app.session.computedLabel(element) };
+}
+
+// Waits until no transition or animation runs (mode switch, notifications sliding in).
+export const settle = (app) =>
+  until(() => app.execute('return document.getAnimations().length === 0'), 'the page to stand still');

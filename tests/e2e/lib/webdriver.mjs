@@ -65,6 +65,34 @@ export class Session {
     return this.cmd('GET', `/element/${element}/text`);
   }
 
+  // Presses the keys together (e.g. Alt and "c"), then lets them go in reverse order;
+  // WebDriver key codes: Tab \uE004, Shift \uE008, Control \uE009, Alt \uE00A,
+  // Enter \uE007, Space \uE00D, Backspace \uE003.
+  chord(...keys) {
+    const down = keys.map((value) => ({ type: 'keyDown', value }));
+    const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
+    return this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [...down, ...up] }] });
+  }
+
+  // Types text key by key into whatever has the focus.
+  typeKeys(text) {
+    const actions = [...text].flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    return this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  async active() {
+    return Object.values(await this.cmd('GET', '/element/active'))[0];
+  }
+
+  // The role and name the webview gives the element in its accessibility tree.
+  computedRole(element) {
+    return this.cmd('GET', `/element/${element}/computedrole`);
+  }
+
+  computedLabel(element) {
+    return this.cmd('GET', `/element/${element}/computedlabel`);
+  }
+
   url() {
     return this.cmd('GET', '/url');
   }

@@ -1,0 +1,129 @@
+// Accessibility audit (axe-core inside the real window) of both screens in both colour
+// modes, with notifications of both styles on screen. The only violations allowed are the
+// contrast of the colour pairs that the palette fixes; where the desktop asks for more
+// contrast (a HighContrast GTK theme), there are none at all.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { launch, startDevice } from './lib/harness.mjs';
+import { audit } from './lib/axe.mjs';
+import {
+  CONSOLE, FORM, connectTo, fillForm, press, send, settle, waitForForm, waitForToast,
+} from './lib/page.mjs';
+
+// Palette pairs below 4.5:1 in the default look (listed in the README).
+const PALETTE_PAIRS = {
+  'white on primary 500 (buttons)': { fg: '#ffffff', bg: '#51ac3a' },
+  'white on error 400 (error notifications, dark mode)': { fg: '#ffffff', bg: '#bf6d55' },
+};
+
+const paletteName = (colours) =>
+  Object.keys(PALETTE_PAIRS).find((name) => PALETTE_PAIRS[name].fg === colours?.fg && PALETTE_PAIRS[name].bg === colours?.bg);
+
+// One audit, split into the palette pairs it met and everything else.
+async function auditNow(app, screen) {
+  await settle(app);
+  const violations = await audit(app);
+  const unexpected = [];
+  const palette = new Set();
+  for (const v of violations) {
+    for (const node of v.nodes) {
+      const pair = v.id === 'color-contrast' ? paletteName(node.colours) : undefined;
+      if (pair) palette.add(pair);
+      else unexpected.push(`${screen}: ${v.id} (${v.help}) at ${node.target} ${JSON.stringify(node.colours ?? node.html)}`);
+    }
+  }
+  return { unexpected, palette };
+}
+
+const setMode = async (app, light) => {
+  const isLight = await app.execute("return !document.documentElement.classList.contains('dark')");
+  if (isLight !== light) await press(app, '[role="switch"]');
+};
+
+const prefersMoreContrast = (app) => app.execute("return matchMedia('(prefers-contrast: more)').matches");
+
+// Both screens in both modes: the form with an error notification (a refused password),
+// the console with an ordinary one and every button usable (after a send).
+async function auditScreens(app, device) {
+  const results = {};
+  await waitForForm(app);
+  await fillForm(app, { host: '127.0.0.1', port: String(device.port), user: device.user, pass: 'wrong' });
+  for (const light of [false, true]) {
+    await setMode(app, light);
+    await press(app, FORM.connect);
+    await waitForToast(app, 'Authentication failed (username/password)', { error: true });
+    results[`form, ${light ? 'light' : 'dark'}`] = await auditNow(app, `form ${light ? 'light' : 'dark'}`);
+  }
+  await fillForm(app, { pass: device.password });
+  await connectTo(app, device);
+  await app.type(await app.find(CONSOLE.command), 'echo audit');
+  await send(app);
+  for (const light of [true, false]) {
+    await setMode(app, light);
+    results[`console, ${light ? 'light' : 'dark'}`] = await auditNow(app, `console ${light ? 'light' : 'dark'}`);
+  }
+  return results;
+}
+
+const colours = (app) => app.execute(`
+  const bg = (el) => el && getComputedStyle(el).backgroundColor;
+  return { button: bg(document.querySelector('button[accesskey]')), error: bg(document.querySelector('.toast.bg-error-400')) };`);
+
+describe('the default look', () => {
+  let app, device;
+  before(async () => {
+    device = await startDevice();
+    app = await launch();
+  });
+  after(async () => {
+    await app?.stop();
+    await device?.stop();
+  });
+
+  test('both screens in both modes: no violation but the palette\'s fixed contrast pairs', async () => {
+    assert.equal(await prefersMoreContrast(app), false);
+    const results = await auditScreens(app, device);
+    assert.deepEqual(Object.values(results).flatMap((r) => r.unexpected), []);
+    // The pairs are still there (the default look is unchanged), each where it belongs.
+    assert.ok(results['form, dark'].palette.has('white on error 400 (error notifications, dark mode)'));
+    assert.ok(!results['form, light'].palette.has('white on error 400 (error notifications, dark mode)'));
+    for (const [screen, result] of Object.entries(results))
+      assert.ok(result.palette.has('white on primary 500 (buttons)'), `${screen}: buttons on primary 500`);
+  });
+});
+
+describe('when the desktop asks for more contrast', () => {
+  let app, device;
+  before(async () => {
+    device = await startDevice();
+    // What GNOME's high-contrast switch does for GTK 3 programs: the HighContrast theme.
+    app = await launch({ env: { GTK_THEME: 'HighContrast' } });
+  });
+  after(async () => {
+    await app?.stop();
+    await device?.stop();
+  });
+
+  test('WebKitGTK reports prefers-contrast: more, and buttons and error notifications reach 4.5:1', async () => {
+    assert.equal(await prefersMoreContrast(app), true);
+    const results = await auditScreens(app, device);
+    assert.deepEqual(Object.values(results).flatMap((r) => [...r.unexpected, ...r.palette]), []);
+  });
+
+  test('the darker shades: primary 800 for buttons, error 500 under white text', async () => {
+    await app.execute("document.querySelectorAll('.toast .dismiss').forEach((b) => b.click()); return null;");
+    await press(app, CONSOLE.disconnect);
+    await waitForForm(app);
+    await fillForm(app, { pass: 'wrong' });
+    await press(app, FORM.connect);
+    await waitForToast(app, 'Authentication failed (username/password)', { error: true });
+    await settle(app);
+    assert.deepEqual(await colours(app), { button: 'rgb(49, 103, 35)', error: 'rgb(163, 47, 12)' });
+    await press(app, '[role="switch"]');
+    await settle(app);
+    // Light mode keeps black on error 400 (5.5:1).
+    assert.equal((await colours(app)).error, 'rgb(191, 109, 85)');
+  });
+});

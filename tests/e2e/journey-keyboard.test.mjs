@@ -1,0 +1,128 @@
+// A technician without a mouse: Tab and Shift+Tab walk the controls in reading order, the
+// access keys (Alt + the underlined letter) press their buttons, Enter and Space press the
+// focused button. Connects, sends, copies and disconnects by keyboard alone. Controls are
+// known by their role and accessible name, as assistive technology knows them.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { launch, startDevice } from './lib/harness.mjs';
+import { KEY, focused, until, waitForConsole, waitForForm, waitForToast } from './lib/page.mjs';
+
+let app, device;
+before(async () => {
+  device = await startDevice();
+  app = await launch();
+});
+after(async () => {
+  await app?.stop();
+  await device?.stop();
+});
+
+const keys = (...k) => app.session.chord(...k);
+const typeText = (text) => app.session.typeKeys(text);
+
+// A field's accessible name is its caption followed by what it holds; the longest caption
+// that the name begins with tells which control it is.
+function controlOf(seen, expected) {
+  const name = seen?.name.toLowerCase() ?? '';
+  const matches = expected
+    .filter(([, caption]) => name === caption.toLowerCase() || name.startsWith(`${caption.toLowerCase()} `))
+    .sort((a, b) => b[1].length - a[1].length);
+  return matches.length > 0 && seen.role === matches[0][0] ? matches[0] : [seen?.role, seen?.name];
+}
+
+// Presses `key` once per expected control and reports the controls that took the focus.
+async function walk(key, expected, all = expected) {
+  const visited = [];
+  for (let i = 0; i < expected.length; i++) {
+    await keys(...key);
+    visited.push(controlOf(await focused(app), all));
+  }
+  return visited;
+}
+
+const HEADER = [
+  ['link', 'Orvo by Velmora'],
+  ['link', 'Orvo Support App'],
+  ['switch', 'Light Switch'],
+];
+const FORM_CONTROLS = [
+  ['textbox', 'Device Address'],
+  ['textbox', 'Device SSH Port'],
+  ['textbox', 'Username'],
+  ['textbox', 'Password'],
+  ['checkbox', 'Update remote config on start app'],
+  ['button', 'Connect'],
+  ['button', 'Update remote config'],
+];
+const CONSOLE_CONTROLS = [
+  // WebKitGTK gives a drop-down list the role of the button that opens it.
+  ['button', 'Select Command'],
+  ['textbox', 'Command'],
+  ['textbox', 'Command Result'],
+  ['button', 'Disconnect'],
+  ['button', 'Send command'],
+  ['button', 'Copy result'],
+];
+
+// Empties the focused field and types `text`, as a person would.
+async function replaceText(text) {
+  await keys(KEY.control, 'a');
+  await keys(KEY.backspace);
+  await typeText(text);
+}
+
+test('the form in reading order, both ways; filled and connected with the keyboard (Alt+C)', async () => {
+  await waitForForm(app);
+  const order = [...HEADER, ...FORM_CONTROLS];
+  assert.deepEqual(await walk([KEY.tab], order), order);
+  // Back from Update remote config to Device Address.
+  const back = [...FORM_CONTROLS].reverse().slice(1);
+  assert.deepEqual(await walk([KEY.shift, KEY.tab], back, order), back);
+
+  await replaceText('127.0.0.1');
+  await keys(KEY.tab);
+  await replaceText(String(device.port));
+  await keys(KEY.tab);
+  await replaceText(device.user);
+  await keys(KEY.tab);
+  await replaceText(device.password);
+  await keys(KEY.alt, 'c');
+  await waitForConsole(app);
+  await waitForToast(app, 'SSH Session Created');
+});
+
+test('the console: typed command sent with Enter, result copied with Space, disconnected with Alt+D', async () => {
+  // The form that held the focus is gone: Tab finds the command list again.
+  await until(async () => {
+    await keys(KEY.tab);
+    return controlOf(await focused(app), CONSOLE_CONTROLS)[1] === 'Select Command';
+  }, 'the command list to take the focus');
+  // Send command and Copy result are skipped while there is nothing to send or copy.
+  await keys(KEY.tab);
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['textbox', 'Command']);
+  await typeText('echo keyboard-$((6 * 7))');
+  const order = [['textbox', 'Command Result'], ['button', 'Disconnect'], ['button', 'Send command']];
+  assert.deepEqual(await walk([KEY.tab], order, CONSOLE_CONTROLS), order);
+
+  await keys(KEY.enter);
+  const result = await until(() => app.execute(`
+    const box = [...document.querySelectorAll('[aria-label], label')].find((e) => /^Command Result/.test(e.getAttribute('aria-label') ?? e.textContent));
+    const text = box?.querySelector('textarea, [contenteditable]') ?? box;
+    const value = text?.value ?? text?.textContent ?? '';
+    return value.includes('keyboard-42') ? value : null;`), 'the command\'s output');
+  assert.match(result, /^keyboard-42\n?$/);
+  // The focus stays on Send command through the send; Copy result is next.
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Send command']);
+  await keys(KEY.tab);
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Copy result']);
+  await keys(KEY.space);
+  await until(() => app.x('xclip', ['-o', '-selection', 'clipboard']) === 'keyboard-42\n', 'the clipboard');
+  await keys(KEY.shift, KEY.tab);
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Send command']);
+
+  await keys(KEY.alt, 'd');
+  await waitForForm(app);
+  await waitForToast(app, 'SSH Session Disconnected');
+});

@@ -40,7 +40,8 @@
 #include "bridge/dispatcher.h"
 #include "commands/commands.h"
 #include "settings.h"
-#include "ssh_client.h"
+#include "ssh/channel_io.h"
+#include "ssh/session.h"
 #include "task_pool.h"
 #include "text_util.h"
 

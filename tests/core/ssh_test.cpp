@@ -11,7 +11,7 @@
 
 #include "bridge/json_text.h"
 #include "commands/commands.h"
-#include "ssh_client.h"
+#include "ssh/session.h"
 #include "device_fixture.h"
 #include "texts.h"
 

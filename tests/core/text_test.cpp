@@ -11,7 +11,7 @@
 #include "bridge/json_text.h"
 #include "commands/commands.h"
 #include "settings.h"
-#include "ssh_client.h"
+#include "ssh/errors.h"
 #include "text_util.h"
 
 namespace orvo {

@@ -131,7 +131,13 @@ std::expected<TcpConnection, std::string> tcp_connect(const std::string& address
         do {
             rc = ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&storage), length);
         } while (rc != 0 && errno == EINTR);
-        if (rc == 0) return TcpConnection{fd.release(), std::move(target->host), target->port};
+        if (rc == 0) {
+            // Commands go out as small writes and are answered at once: waiting for the
+            // peer's delayed ACK would hold each one back. A failure here only costs speed.
+            const int on = 1;
+            ::setsockopt(fd.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return TcpConnection{fd.release(), std::move(target->host), target->port};
+        }
         last_error = errno;
     }
     return std::unexpected(os_error_description(last_error));

@@ -1,5 +1,0 @@
-if(EXISTS [=[/work/wt-structure/build-release/tests/base/base_tests_suites.cmake]=])
-  include([=[/work/wt-structure/build-release/tests/base/base_tests_suites.cmake]=])
-else()
-  add_test([=[base.NOT_BUILT]=] [=[/usr/bin/cmake]=] -E false)
-endif()

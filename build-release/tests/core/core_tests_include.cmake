@@ -1,5 +1,0 @@
-if(EXISTS [=[/work/wt-structure/build-release/tests/core/core_tests_suites.cmake]=])
-  include([=[/work/wt-structure/build-release/tests/core/core_tests_suites.cmake]=])
-else()
-  add_test([=[core.NOT_BUILT]=] [=[/usr/bin/cmake]=] -E false)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS [=[/work/wt-structure/build-release/tests/shell/orvo_shell_tests_suites.cmake]=])
-  include([=[/work/wt-structure/build-release/tests/shell/orvo_shell_tests_suites.cmake]=])
-else()
-  add_test([=[shell.NOT_BUILT]=] [=[/usr/bin/cmake]=] -E false)
-endif()

@@ -1,6 +1,6 @@
 #include "app_state.h"
 
-#include "ssh_client.h"
+#include "ssh/session.h"
 
 namespace orvo {
 

@@ -41,4 +41,9 @@ void out(std::string_view line) { write_line(Stream::out, line); }
 void err(std::string_view line) { write_line(Stream::err, line); }
 void err_raw(std::string_view text) { write(Stream::err, text); }
 
+std::string logged(std::string text) {
+    err(text);
+    return text;
+}
+
 }  // namespace orvo::diag

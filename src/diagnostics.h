@@ -4,6 +4,7 @@
 // its standard output carries only answers. Tests capture them.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace orvo::diag {
@@ -22,5 +23,9 @@ void out(std::string_view line);
 void err(std::string_view line);
 // Text on the failure stream without a line break.
 void err_raw(std::string_view text);
+
+// Writes `text` as one line on the failure stream and hands it back, to be answered as
+// the call's error.
+std::string logged(std::string text);
 
 }  // namespace orvo::diag

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "ssh_client.h"
+#include "ssh/session.h"
 #include "texts.h"
 
 namespace orvo::commands {

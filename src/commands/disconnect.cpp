@@ -1,6 +1,7 @@
 #include "commands/commands.h"
 #include "diagnostics.h"
-#include "ssh_client.h"
+#include "ssh/errors.h"
+#include "ssh/session.h"
 #include "texts.h"
 
 namespace orvo::commands {

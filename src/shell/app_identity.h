@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "version.h"
+#include "base/identity.h"
 
 namespace orvo::shell {
 
 inline constexpr std::string_view kProductName = "orvo-support-app";
 using orvo::kVersion, orvo::kVersionMajor, orvo::kVersionMinor, orvo::kVersionMicro;
-inline constexpr std::string_view kIdentifier = "com.velmora.orvo-support-app";
+inline constexpr std::string_view kIdentifier = kAppIdentifier;
 
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Orvo Support App";

@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "helpers.h"
-#include "ssh_client.h"
+#include "ssh/known_hosts.h"
 #include "texts.h"
 
 namespace orvo {

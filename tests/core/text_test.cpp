@@ -8,10 +8,11 @@
 #include <sstream>
 
 #include "app_state.h"
+#include "base/utf8.h"
 #include "bridge/json_text.h"
 #include "commands/commands.h"
 #include "settings.h"
-#include "ssh_client.h"
+#include "ssh/errors.h"
 #include "text_util.h"
 
 namespace orvo {

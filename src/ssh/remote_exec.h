@@ -1,0 +1,54 @@
+#pragma once
+// The one way a command runs on the device: open a channel on the session, drop standard
+// error, start the command, read its standard output to the end, close the channel, and
+// collect its exit status or signal. The callers turn a failure into their own text.
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <libssh2.h>
+
+namespace orvo {
+
+class Deadline;
+
+// The step at which a remote command failed.
+enum class ExecStep {
+    open_channel,
+    nul_in_command,  // the command text holds a NUL byte and cannot be sent
+    exec,
+    read,
+    close,
+};
+
+struct ExecFailure {
+    ExecStep step;
+    int code = 0;         // libssh2's error code
+    std::string message;  // libssh2's message for `code`, taken when the step failed
+    std::string output;   // what had been read when the close step failed, else empty
+
+    // Error { code: Session(N), msg: "M" }.
+    std::string description() const;
+};
+
+struct ExecOutcome {
+    std::string output;       // standard output as received (not yet repaired to UTF-8)
+    int exit_status = 0;
+    std::string exit_signal;  // the signal that ended the command, or empty
+};
+
+struct ExecOptions {
+    // Bounds every wait on the device; without one each wait has the session's timeout.
+    const Deadline* deadline = nullptr;
+    // Called once the channel is open, just before the command is started.
+    std::function<void()> on_channel_open;
+};
+
+// Runs `command` on `session`. The caller holds whatever serialises use of the session.
+std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* session,
+                                                           std::string_view command,
+                                                           const ExecOptions& options = {});
+
+}  // namespace orvo

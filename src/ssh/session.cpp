@@ -1,0 +1,102 @@
+#include "ssh/session.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "diagnostics.h"
+#include "ssh/errors.h"
+#include "ssh/known_hosts.h"
+#include "ssh/tcp.h"
+#include "texts.h"
+
+namespace orvo {
+
+void init_ssh_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+SshSession::SshSession(LIBSSH2_SESSION* session, int socket) : session_(session), socket_(socket) {}
+
+SshSession::~SshSession() {
+    libssh2_session_free(session_);
+    ::close(socket_);
+}
+
+Deadline::Deadline(std::chrono::milliseconds limit)
+    : limit_(limit), end_(std::chrono::steady_clock::now() + limit) {}
+
+void Deadline::apply(LIBSSH2_SESSION* session) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    libssh2_session_set_timeout(session, std::max<long>(static_cast<long>(left.count()), 1));
+}
+
+std::string Deadline::seconds_text() const {
+    const auto ms = limit_.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000);
+    std::string text = std::to_string(ms / 1000) + "." + std::to_string(1000 + ms % 1000).substr(1);
+    while (text.back() == '0') text.pop_back();
+    return text;
+}
+
+namespace {
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+}  // namespace
+
+std::expected<std::unique_ptr<SshSession>, std::string> open_session(
+    const std::string& host, const std::string& port, const std::string& user,
+    const std::string& pass, const Deadline& deadline, OpenStyle style) {
+    init_ssh_library();
+    const std::string address = host + ":" + port;
+
+    auto tcp = tcp_connect(address);
+    if (!tcp) return std::unexpected(diag::logged(std::string(texts::kFailedToConnect) + tcp.error()));
+    Fd socket(tcp->socket);
+    if (style == OpenStyle::test_ssh) diag::out(texts::kConnectedToServer);
+
+    LIBSSH2_SESSION* raw = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (!raw)
+        return std::unexpected(diag::logged(
+            std::string(texts::kFailedToCreateSession) +
+            ssh_error_description(std::numeric_limits<int>::min(), "no other error listed")));
+    auto session = std::make_unique<SshSession>(raw, socket.release());
+
+    // Without a timeout set before the handshake a silent peer would block forever.
+    deadline.apply(raw);
+    if (const int rc = libssh2_session_handshake(raw, tcp->socket); rc != 0) {
+        if (rc == LIBSSH2_ERROR_TIMEOUT)
+            return std::unexpected(diag::logged(std::string(texts::kHandshakeTimedOut) + address +
+                                               std::string(texts::kWithin) + deadline.seconds_text() +
+                                               std::string(texts::kSeconds)));
+        return std::unexpected(
+            diag::logged(std::string(texts::kHandshakeFailed) + ssh_error_description(raw, rc)));
+    }
+    if (auto verified = verify_host_key(raw, tcp->host, tcp->port); !verified)
+        return std::unexpected(diag::logged(std::move(verified.error())));
+
+    if (has_nul(user) || has_nul(pass)) {
+        if (style == OpenStyle::connect) return std::unexpected(std::string(texts::kNulInAuth));
+        return std::unexpected(diag::logged(std::string(texts::kFailedToAuthenticate) +
+                                           ssh_error_description(LIBSSH2_ERROR_INVAL, texts::kNulInAuth)));
+    }
+    deadline.apply(raw);
+    const int rc = libssh2_userauth_password_ex(raw, user.data(), static_cast<unsigned>(user.size()),
+                                                pass.data(), static_cast<unsigned>(pass.size()), nullptr);
+    if (rc != 0) {
+        if (rc == LIBSSH2_ERROR_TIMEOUT)
+            return std::unexpected(diag::logged(std::string(texts::kAuthTimedOut) + address +
+                                               std::string(texts::kWithin) + deadline.seconds_text() +
+                                               std::string(texts::kSeconds)));
+        if (style == OpenStyle::connect) return std::unexpected(ssh_error_message(raw, rc));
+        return std::unexpected(
+            diag::logged(std::string(texts::kFailedToAuthenticate) + ssh_error_description(raw, rc)));
+    }
+    diag::out(texts::kAuthenticated);
+    return session;
+}
+
+}  // namespace orvo

@@ -1,0 +1,62 @@
+#pragma once
+// One SSH session to a device: opening it (TCP, handshake, host key, password) and the
+// time limit shared by several blocking libssh2 calls.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <libssh2.h>
+
+namespace orvo {
+
+// Initialises libssh2 once per process. Every session opening calls it before touching the
+// library; concurrent first calls wait for the one that initialises (libssh2_init itself is
+// not thread-safe). Later calls do nothing.
+void init_ssh_library();
+
+// Owns one libssh2 session and its connected socket. Releasing it frees the session and
+// closes the socket; no disconnect message is sent.
+class SshSession {
+public:
+    SshSession(LIBSSH2_SESSION* session, int socket);
+    ~SshSession();
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    LIBSSH2_SESSION* raw() const { return session_; }
+
+private:
+    LIBSSH2_SESSION* session_;
+    int socket_;
+};
+
+// A time limit across several blocking libssh2 calls: each call gets what is left.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds limit);
+    // Sets the session's timeout of blocking calls to the time left (at least 1 ms).
+    void apply(LIBSSH2_SESSION* session) const;
+    std::chrono::milliseconds limit() const { return limit_; }
+    // "10" for a 10 s limit; used in timeout texts.
+    std::string seconds_text() const;
+
+private:
+    std::chrono::milliseconds limit_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+enum class OpenStyle {
+    connect,   // authentication failures answer libssh2's message alone, silently
+    test_ssh,  // "Connected to the server!" and described authentication failures
+};
+
+// Steps 1 to 7 of opening a session: TCP connection, libssh2 session, handshake, host-key
+// check, password authentication, "Authenticated!". Handshake and authentication share
+// `deadline`. Failure texts are answered complete and, where due, written to standard error.
+std::expected<std::unique_ptr<SshSession>, std::string> open_session(
+    const std::string& host, const std::string& port, const std::string& user,
+    const std::string& pass, const Deadline& deadline, OpenStyle style);
+
+}  // namespace orvo

@@ -3,9 +3,8 @@
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
 import { Compartment, EditorSelection, EditorState, type Extension } from '@codemirror/state';
 import { EditorView, highlightSpecialChars, keymap, type Command, type KeyBinding } from '@codemirror/view';
-import { closeSearchPanel, findNext, findPrevious, openSearchPanel, search } from '@codemirror/search';
 import { appConstants, consoleTexts } from '../lib/constants';
-import { createFindPanel } from './find-panel';
+import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
 
 export interface ResultView {
   readonly view: EditorView;
@@ -32,7 +31,7 @@ const readerKeys: KeyBinding[] = [
   { key: 'Mod-End', run: (v) => moveTo(v, v.state.doc.length, false), shift: (v) => moveTo(v, v.state.doc.length, true) },
   { key: 'F3', run: findNext, shift: findPrevious },
   { key: 'Mod-g', run: findNext, shift: findPrevious },
-  { key: 'Escape', run: closeSearchPanel },
+  { key: 'Escape', run: closeFind },
 ];
 
 function moveTo(view: EditorView, pos: number, extend: boolean): boolean {
@@ -70,7 +69,7 @@ export function createResultView(parent: HTMLElement): ResultView {
     editable.of(EditorView.editable.of(true)),
     EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true' }),
     highlightSpecialChars(),
-    search({ top: true, createPanel: createFindPanel }),
+    find,
     keymap.of(readerKeys),
     boxTheme,
   ];
@@ -94,7 +93,7 @@ export function createResultView(parent: HTMLElement): ResultView {
       view.contentDOM.setAttribute('aria-disabled', String(disabled));
     },
     openFind() {
-      openSearchPanel(view);
+      openFind(view);
     },
     destroy() {
       view.destroy();

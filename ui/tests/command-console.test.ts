@@ -1,6 +1,5 @@
 import { render, screen, within } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
-import { SearchQuery } from '@codemirror/search';
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { describe, expect, it, vi } from 'vitest';
@@ -194,7 +193,7 @@ describe('command console', () => {
     expect([from, to]).toStrictEqual([0, stdout.length]);
   });
 
-  it('Ctrl+F from the command box opens find; Enter and Shift+Enter walk the matches and count them', async () => {
+  it('Ctrl+F from the command box opens find; Next and Previous walk the matches round and count them', async () => {
     const c = setup(CATALOGUE, async () => ({ stdout: 'eth0\nlo\nETH1\n', exitStatus: 0 }));
     await c.user.type(c.command(), 'ls');
     await c.user.click(c.send());
@@ -209,7 +208,11 @@ describe('command console', () => {
     expect(count).toHaveTextContent('1 of 2');
     await c.user.click(screen.getByRole('button', { name: 'Next' }));
     expect(count).toHaveTextContent('2 of 2');
-    await c.user.keyboard('{Shift>}{Enter}{/Shift}');
+    await c.user.click(screen.getByRole('button', { name: 'Next' }));
+    expect(count).toHaveTextContent('1 of 2');
+    await c.user.type(field, '{Shift>}{Enter}{/Shift}');
+    expect(count).toHaveTextContent('2 of 2');
+    await c.user.type(field, '{Shift>}{Enter}{/Shift}');
     expect(count).toHaveTextContent('1 of 2');
     await c.user.clear(field);
     await c.user.type(field, 'wlan');
@@ -230,7 +233,7 @@ describe('counting matches', () => {
     const state = EditorState.create({ doc: text });
     const reports: Array<{ total: number; done: boolean }> = [];
     await new Promise<void>((finish) => {
-      countMatches(state, new SearchQuery({ search: 'abc' }), (count) => {
+      countMatches(state.doc, 'abc', (count) => {
         reports.push({ total: count.total, done: count.done });
         if (count.done) {
           expect(countText(count, state)).toBe('4 matches');

@@ -12,7 +12,7 @@ import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 
 import { launch } from '../tests/e2e/lib/harness.mjs';
-import { connectTo, CONSOLE, until } from '../tests/e2e/lib/page.mjs';
+import { connectTo, CONSOLE, pick, until } from '../tests/e2e/lib/page.mjs';
 import { descendants } from '../tests/e2e/lib/processes.mjs';
 
 const { values: o } = parseArgs({
@@ -152,16 +152,23 @@ function webProcess(app) {
 const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN) * 1024;
 
 async function showInWindow(app, bytes) {
-  // An empty view first, as after picking a command; then the command typed.
-  await app.click(await app.find(CONSOLE.list));
-  await app.click(await app.findXPath('//select/option[@value=""]'));
-  await app.type(await app.find(CONSOLE.command), bigCommand(bytes));
+  // An empty view first (picking an entry empties it); then the command typed over the
+  // picked one, as a person would: Ctrl+A, Backspace, the text.
+  await pick(app, '#003:002');
+  const box = await app.find(CONSOLE.command);
+  await app.click(box);
+  await app.chord('\uE009', 'a');
+  await app.type(box, `\uE003${bigCommand(bytes)}`);
   await app.execute(PROBE, CONSOLE, '0123456789abcdef');
   await app.click(await app.find(CONSOLE.send));
+  let last;
   const p = await until(async () => {
-    const probe = await app.execute('return window.__orvoBench;');
-    return probe.done ? probe : null;
-  }, `the ${bytes / MiB} MiB result on screen`, 180000);
+    last = await app.execute(`return { ...window.__orvoBench, line: document.querySelector(arguments[0] + ' .cm-line')?.textContent.slice(0, 40),
+      busy: document.querySelector(arguments[1]).disabled };`, CONSOLE.result, CONSOLE.command);
+    return last.done ? last : null;
+  }, `the ${bytes / MiB} MiB result on screen`, 180000).catch((error) => {
+    throw new Error(`${error.message}; probe ${JSON.stringify(last)}`);
+  });
   return { shown: p.shown - p.click, stall: p.maxGap };
 }
 

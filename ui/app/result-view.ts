@@ -8,13 +8,30 @@ import { closeFind, find, findNext, findPrevious, openFind } from './find-panel'
 
 export interface ResultView {
   readonly view: EditorView;
-  /** Replaces the whole text (and scrolls back to its start). */
-  setText(text: string): void;
+  /** Replaces the whole text (and scrolls back to its start); resolves once all of it is in. */
+  setText(text: string): Promise<void>;
   /** Adds text at the end; costs only the added text. */
   append(text: string): void;
   setDisabled(disabled: boolean): void;
   openFind(): void;
   destroy(): void;
+}
+
+// A large text goes in as a first screenful and then in slices, one per task, so that the
+// page never stops for longer than one slice takes (about 15 ms per MiB of short lines).
+const FIRST_SLICE = 1 << 16;
+const SLICE = 2 << 20;
+
+// The end of the slice that starts at `from`: after a line break where there is one, never
+// between the two halves of a surrogate pair.
+function sliceEnd(text: string, from: number, size: number): number {
+  if (text.length - from <= size) return text.length;
+  let end = from + size;
+  const lineEnd = text.slice(from, end).lastIndexOf('\n');
+  if (lineEnd > 0) return from + lineEnd + 1;
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end--;
+  return end;
 }
 
 const selectAll: Command = (view) => {
@@ -74,19 +91,34 @@ export function createResultView(parent: HTMLElement): ResultView {
     boxTheme,
   ];
   const view = new EditorView({ parent, state: EditorState.create({ extensions }) });
+  // Each setText supersedes the slices of the one before.
+  let generation = 0;
+  const append = (text: string) => {
+    if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
+  };
 
   return {
     view,
     setText(text) {
+      const mine = ++generation;
+      let at = sliceEnd(text, 0, FIRST_SLICE);
       view.dispatch({
-        changes: { from: 0, to: view.state.doc.length, insert: text },
+        changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },
         selection: EditorSelection.cursor(0),
         effects: EditorView.scrollIntoView(0),
       });
+      return new Promise((resolve) => {
+        const next = () => {
+          if (mine !== generation || at >= text.length) return resolve();
+          const end = sliceEnd(text, at, SLICE);
+          append(text.slice(at, end));
+          at = end;
+          setTimeout(next, 0);
+        };
+        next();
+      });
     },
-    append(text) {
-      if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
-    },
+    append,
     setDisabled(disabled) {
       view.dispatch({ effects: editable.reconfigure(EditorView.editable.of(!disabled)) });
       view.dom.classList.toggle('disabled', disabled);

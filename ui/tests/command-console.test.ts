@@ -172,10 +172,14 @@ describe('command console', () => {
     ['carriage returns and a missing last line break', 'one\r\ntwo\rthree'],
     ['the replacement character of bytes that were not UTF-8', 'caf\ufffd \ufffd\ufffd\n'],
     ['a long line', 'x'.repeat(200_000)],
+    ['a long line with a surrogate pair across a slice edge', `${'x'.repeat((1 << 16) - 1)}😀${'y'.repeat(3 << 20)}`],
+    ['many short lines', '0123456789abcdef\n'.repeat(5000)],
   ])('shows %s as plain text and copies it exactly', async (_, stdout) => {
     const c = setup(CATALOGUE, async () => ({ stdout, exitStatus: 0 }));
     await c.user.type(c.command(), 'cat out');
     await c.user.click(c.send());
+    // A long text fills the view in slices; the console is usable again once all is in.
+    await vi.waitFor(() => expect(c.send()).toBeEnabled());
     expect(c.resultText()).toBe(stdout);
     expect(c.result().querySelector('b, img[src]')).toBeNull();
     await c.user.click(c.copy());

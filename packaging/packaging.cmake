@@ -69,6 +69,9 @@ add_custom_target(orvo_docs ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doc_build}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# Licences of the script components embedded in the page (CodeMirror and its helpers).
+install(FILES ${PROJECT_SOURCE_DIR}/ui/licenses/codemirror/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/codemirror)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvo-support-app)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -72,7 +72,9 @@ std::string line_error(std::size_t number, std::string_view what) {
 }
 
 std::expected<Line, std::string> parse_line(std::string_view content, std::string_view end, std::size_t number) {
-    Line line{content, end};
+    Line line;
+    line.content = content;
+    line.end = end;
     std::size_t at = 0;
     const auto skip_blanks = [&] {
         while (at < content.size() && is_blank(content[at])) ++at;

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "base/utf8.h"
 #include "bridge/dispatcher.h"
 #include "commands/commands.h"
 #include "settings.h"

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "commands/commands.h"
 #include "diagnostics.h"
 #include "ssh/remote_exec.h"

@@ -7,21 +7,15 @@
 #include <iterator>
 #include <mutex>
 
+#include "base/app_data.h"
 #include "base/atomic_file.h"
 #include "texts.h"
 
 namespace orvo {
 
 std::filesystem::path known_hosts_path() {
-    std::filesystem::path base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "com.velmora.orvo-support-app" / "known_hosts";
+    const auto folder = app_data_dir();
+    return folder ? *folder / "known_hosts" : std::filesystem::path();
 }
 
 namespace {
@@ -30,6 +24,12 @@ namespace {
 std::mutex known_hosts_mutex;
 
 std::string unavailable(std::string detail) { return std::string(texts::kHostKeyUnavailable) + detail; }
+
+std::expected<std::filesystem::path, std::string> known_hosts_file() {
+    auto path = known_hosts_path();
+    if (path.empty()) return std::unexpected(unavailable("the application-data folder cannot be determined"));
+    return path;
+}
 
 // The file's text; a file that does not exist yet holds no entries.
 std::expected<std::string, std::string> read_known_hosts(const std::filesystem::path& path) {
@@ -83,7 +83,9 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
     auto presented = presented_key(session, where);
     if (!presented) return std::unexpected(std::move(presented.error()));
     const std::string name = known_hosts::entry_name(host, port);
-    const auto path = known_hosts_path();
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    const auto& path = *file;
 
     std::lock_guard lock(known_hosts_mutex);
     auto text = read_known_hosts(path);
@@ -108,7 +110,9 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
 
 std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,
                                                 const known_hosts::HostKey& key) {
-    const auto path = known_hosts_path();
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    const auto& path = *file;
     std::lock_guard lock(known_hosts_mutex);
     auto text = read_known_hosts(path);
     if (!text) return std::unexpected(std::move(text.error()));

@@ -1,7 +1,7 @@
 // orvo-bridge: the backend without a window. Reads one JSON call per line on standard
 // input, {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches it through the same
-// dispatcher as the window program and writes each answer as one JSON line on standard
-// output, {"id": ..., "ok": <value>} or {"id": ..., "err": "<text>"}, in the order the
+// dispatcher and the same answer writer as the window program and writes each answer as
+// one JSON line on standard output, {"id": ..., "ok": <value>} or {"id": ..., "err": "<text>"}, in the order the
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
 //
@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
-#include "bridge/json_text.h"
 #include "diagnostics.h"
 #include "settings.h"
 #include "task_pool.h"
@@ -36,17 +36,11 @@ public:
         ++open_;
     }
 
-    void write(const json& id, const orvo::Answer& answer) {
+    void write(const json& id, orvo::Answer answer) {
+        // A large output becomes its answer text in its own buffer: no second copy of it.
+        const std::string text = orvo::bridge::answer_text(id, std::move(answer));
         std::lock_guard lock(mutex_);
-        // Streamed rather than dumped to a string: a large output is not copied again.
-        std::cout << "{\"id\":";
-        orvo::bridge::write_json(std::cout, id);
-        std::cout << (answer ? ",\"ok\":" : ",\"err\":");
-        if (answer)
-            orvo::bridge::write_json(std::cout, *answer);
-        else
-            orvo::bridge::write_json(std::cout, json(answer.error()));
-        std::cout << "}\n" << std::flush;
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size())) << '\n' << std::flush;
         if (--open_ == 0) idle_.notify_all();
     }
 
@@ -89,23 +83,14 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json id = nullptr;
         writer.opened();
-        json call = json::parse(line, nullptr, false);
-        if (call.is_discarded() || !call.is_object()) {
-            writer.write(id, std::unexpected("invalid call: not a JSON object"));
+        auto call = orvo::bridge::parse_call(line, orvo::bridge::kToolCallRules);
+        if (!call) {
+            writer.write(call.error().id, std::unexpected(std::move(call.error().text)));
             continue;
         }
-        if (auto found = call.find("id"); found != call.end()) id = *found;
-        const auto cmd = call.find("cmd");
-        if (cmd == call.end() || !cmd->is_string()) {
-            writer.write(id, std::unexpected("invalid call: \"cmd\" must be a string"));
-            continue;
-        }
-        const auto args = call.find("args");
-        const json& arguments = args == call.end() ? json::object() : *args;
-        dispatcher.dispatch(cmd->get<std::string>(), arguments,
-                            [&writer, id](orvo::Answer answer) { writer.write(id, answer); });
+        dispatcher.dispatch(call->cmd, call->args,
+                            [&writer, id = call->id](orvo::Answer answer) { writer.write(id, std::move(answer)); });
         if (sequential) writer.wait_idle();
     }
     writer.wait_idle();

@@ -4,34 +4,27 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/app_data.h"
 #include "ssh/known_hosts.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts them back afterwards.
-class ScopedEnv {
-public:
-    void set(const char* name, const char* value) {
-        if (std::getenv(name)) saved_.emplace_back(name, std::string(std::getenv(name)));
-        else saved_.emplace_back(name, std::nullopt);
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            it->second ? setenv(it->first, it->second->c_str(), 1) : unsetenv(it->first);
-    }
+using orvo::test::ScopedEnv;
 
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", "/x/data");
+    EXPECT_EQ(orvo::app_data_dir(), fs::path("/x/data/com.velmora.orvo-support-app"));
+    env.set("XDG_DATA_HOME", "relative/ignored");
+    env.set("HOME", "/home/tech");
+    EXPECT_EQ(orvo::app_data_dir(), fs::path("/home/tech/.local/share/com.velmora.orvo-support-app"));
+}
 
 TEST(AppData, KnownHostsFollowTheSameRulesAsTheOtherFiles) {
     struct Case {

@@ -8,22 +8,18 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using orvo::test::slurp;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -68,8 +64,8 @@ pid_t ended_process() {
 }
 
 TEST(AtomicFile, AWriteRemovesOnlyTemporariesOfWritersThatAreGone) {
-    char pattern[] = "/tmp/orvo-base-XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
+    const orvo::test::TempDir dir;
+    const fs::path& folder = dir.path();
     const fs::path target = folder / "config.json";
     std::ofstream(target) << "old";
 
@@ -94,7 +90,6 @@ TEST(AtomicFile, AWriteRemovesOnlyTemporariesOfWritersThatAreGone) {
     EXPECT_FALSE(fs::exists(folder / other));
     EXPECT_TRUE(fs::exists(folder / own));
     EXPECT_EQ(slurp(target), "newer");
-    fs::remove_all(folder);
 }
 
 }  // namespace

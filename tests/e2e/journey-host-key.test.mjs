@@ -85,6 +85,7 @@ test('a new host key is asked about, cancelled with Escape, then trusted', async
   // The disconnect's notification may still be up: the dialog lies above it.
   assert.deepEqual(shown.buttons, [{ text: 'Cancel', reachable: true }, { text: 'Trust new key', reachable: true }]);
   assert.equal(shown.focused, 'Cancel');
+  await app.screenshot('host-key-dialog');
   assert.equal((await toasts(app)).filter((t) => t.error).length, 0);
   assert.equal(existsSync(authLog), false, 'nothing may be sent to an unconfirmed key');
 

@@ -40,9 +40,18 @@ inline constexpr std::string_view kWithin = " within ";
 inline constexpr std::string_view kSeconds = " seconds";
 inline constexpr std::string_view kTestTimedOut = "Connection test timed out: no answer from ";
 inline constexpr std::string_view kHostKeyChanged = "Host key verification failed: the host key of ";
+// "… the device now presents TYPE SHA256:… instead of TYPE SHA256:…. …": the page and
+// scripts read the two keys from this form.
 inline constexpr std::string_view kHostKeyChangedMid = " has changed; the device now presents ";
+inline constexpr std::string_view kHostKeyInsteadOf = " instead of ";
 inline constexpr std::string_view kHostKeyChangedEnd =
-    ". The connection was refused. If the device was reinstalled, remove its entry from ";
+    ". The connection was refused before the password was sent; trust the new key only if the device shows the "
+    "same fingerprint.";
+inline constexpr std::string_view kHostKeyTrusted = "Host key trusted";
+inline constexpr std::string_view kHostKeyNotTrusted = "Host key not trusted: ";
+inline constexpr std::string_view kHostKeyNowPresents = " now presents ";
+inline constexpr std::string_view kHostKeyNotConfirmed = ", not the key that was confirmed; nothing was changed";
+inline constexpr std::string_view kKnownHostsLeftAlone = "; the file was left as it is";
 inline constexpr std::string_view kHostKeyUnavailable = "Host key check failed: ";
 inline constexpr std::string_view kFailedToExec = "Failed to start command: ";
 inline constexpr std::string_view kNulInCommand = "the command contains a NUL character";

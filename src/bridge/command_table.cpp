@@ -49,6 +49,10 @@ Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a)
     return answer;
 }
 
+Answer trust_host_key(const CommandContext&, std::span<const std::string> a) {
+    return text_answer(commands::trust_host_key(a[0], a[1], a[2]));
+}
+
 // The connection test runs on the caller's thread: it is bounded by its own deadline and
 // never touches the shared session.
 const CommandRow kCommands[] = {
@@ -58,6 +62,7 @@ const CommandRow kCommands[] = {
     {"disconnect", RunsOn::pool, {}, disconnect},
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
+    {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
 };
 
 }  // namespace

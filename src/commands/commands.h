@@ -39,6 +39,13 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
 
 std::expected<std::string, CommandError> disconnect(AppState& state);
 
+// Replaces the known key of host and port with the one the device presents now, when its
+// fingerprint is `fingerprint` ("SHA256:…"); answers "Host key trusted" or an error text.
+// Handshake only: no authentication, and the stored session is not touched.
+std::expected<std::string, CommandError> trust_host_key(const std::string& host, const std::string& port,
+                                                        const std::string& fingerprint,
+                                                        std::chrono::milliseconds limit = kConnectLimit);
+
 std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
 
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,

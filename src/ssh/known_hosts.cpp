@@ -1,13 +1,14 @@
 #include "ssh/known_hosts.h"
 
-#include <memory>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
-#include <optional>
 
 #include "base/app_data.h"
 #include "base/atomic_file.h"
-#include "ssh/errors.h"
-#include "text_util.h"
 #include "texts.h"
 
 namespace orvo {
@@ -19,110 +20,103 @@ std::filesystem::path known_hosts_path() {
 
 namespace {
 
-struct KnownHostsFree {
-    void operator()(LIBSSH2_KNOWNHOSTS* hosts) const { libssh2_knownhost_free(hosts); }
-};
+// Serialises the read-modify-write of the file between concurrent connects and trusts.
+std::mutex known_hosts_mutex;
 
-int known_host_key_bits(int hostkey_type) {
-    switch (hostkey_type) {
-        case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-        case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-        case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-        case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-        default: return 0;
-    }
+std::string unavailable(std::string detail) { return std::string(texts::kHostKeyUnavailable) + detail; }
+
+std::expected<std::filesystem::path, std::string> known_hosts_file() {
+    auto path = known_hosts_path();
+    if (path.empty()) return std::unexpected(unavailable("the application-data folder cannot be determined"));
+    return path;
 }
 
-std::string fingerprint(LIBSSH2_SESSION* session) {
-    const char* hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA256);
-    if (!hash) return "(unknown fingerprint)";
-    return "SHA256:" + base64(std::string_view(hash, 32), false);
-}
-
-// The file's text, one line per entry in OpenSSH's format (what libssh2 would write to a
-// file, here kept in memory so that the file can be replaced whole).
-std::optional<std::string> known_hosts_text(LIBSSH2_KNOWNHOSTS* hosts) {
-    std::string text;
-    std::string line(1024, '\0');
-    libssh2_knownhost* entry = nullptr;
-    libssh2_knownhost* previous = nullptr;
-    while (libssh2_knownhost_get(hosts, &entry, previous) == 0) {
-        previous = entry;
-        for (;;) {
-            size_t length = 0;
-            const int rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length,
-                                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-            if (rc == 0) {
-                text.append(line.data(), length);
-                break;
-            }
-            if (rc != LIBSSH2_ERROR_BUFFER_TOO_SMALL || line.size() >= 1 << 20) return std::nullopt;
-            line.resize(line.size() * 4);
-        }
+// The file's text; a file that does not exist yet holds no entries.
+std::expected<std::string, std::string> read_known_hosts(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        if (err == ENOENT) return std::string();
+        return std::unexpected(unavailable("cannot read " + path.string() + ": " + std::strerror(err)));
     }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(unavailable("cannot read " + path.string()));
     return text;
 }
 
-// Serialises the read-modify-write of the file between concurrent connects.
-std::mutex known_hosts_mutex;
+std::string cannot_use(const std::filesystem::path& path, const std::string& detail) {
+    return unavailable("cannot use " + path.string() + ": " + detail + std::string(texts::kKnownHostsLeftAlone));
+}
+
+// Writes `key` in place of every entry of `name`. Called with the mutex held.
+std::expected<void, std::string> write_entry(const std::filesystem::path& path, const std::string& text,
+                                             const std::string& name, const known_hosts::HostKey& key) {
+    auto replaced = known_hosts::replace_keys(text, name, key);
+    if (!replaced) return std::unexpected(cannot_use(path, replaced.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (const int err = replace_file(path, *replaced); err != 0)
+        return std::unexpected(unavailable("cannot write " + path.string() + ": " + std::strerror(err)));
+    return {};
+}
+
+// "ecdsa-sha2-nistp256 SHA256:…": how a key is named in texts the user compares.
+std::string described(const known_hosts::HostKey& key) {
+    return key.type + " " + known_hosts::fingerprint(key.blob);
+}
 
 }  // namespace
 
+std::expected<known_hosts::HostKey, std::string> presented_key(LIBSSH2_SESSION* session, const std::string& where) {
+    size_t length = 0;
+    int type = 0;
+    const char* raw = libssh2_session_hostkey(session, &length, &type);
+    if (!raw) return std::unexpected(unavailable(where + " presented no host key"));
+    auto key = known_hosts::key_from_blob(std::string(raw, length));
+    if (!key) return std::unexpected(unavailable(where + " presented a malformed host key"));
+    return key;
+}
+
 std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const std::string& host,
                                                  std::uint16_t port) {
-    size_t key_length = 0;
-    int key_type = 0;
-    const char* key = libssh2_session_hostkey(session, &key_length, &key_type);
-    const int key_bits = known_host_key_bits(key_type);
     const std::string where = host + ":" + std::to_string(port);
-    if (!key || !key_bits)
-        return std::unexpected(std::string(texts::kHostKeyUnavailable) + where +
-                               " presented a host key of an unsupported type");
-
-    // OpenSSH's naming: plain host on port 22, "[host]:port" otherwise.
-    const std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
-    const std::string presented = base64(std::string_view(key, key_length));
-    const auto path = known_hosts_path();
-    if (path.empty())
-        return std::unexpected(std::string(texts::kHostKeyUnavailable) + "the application-data folder cannot be determined");
+    auto presented = presented_key(session, where);
+    if (!presented) return std::unexpected(std::move(presented.error()));
+    const std::string name = known_hosts::entry_name(host, port);
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    const auto& path = *file;
 
     std::lock_guard lock(known_hosts_mutex);
-    std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
-    if (!hosts) return std::unexpected(std::string(texts::kHostKeyUnavailable) + "out of memory");
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) &&
-        libssh2_knownhost_readfile(hosts.get(), path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0)
-        return std::unexpected(std::string(texts::kHostKeyUnavailable) + "cannot read " +
-                               path.string() + ": " + ssh_error_message(session, LIBSSH2_ERROR_KNOWN_HOSTS));
-
-    // libssh2 1.10 compares entries only within one key type, so a device that now presents
-    // a key of another type would pass as new; compare against every entry of this name.
-    bool known = false;
-    libssh2_knownhost* entry = nullptr;
-    libssh2_knownhost* previous = nullptr;
-    while (libssh2_knownhost_get(hosts.get(), &entry, previous) == 0) {
-        previous = entry;
-        if (!entry->name || name != entry->name) continue;
-        if (entry->key && presented == entry->key) return {};
-        known = true;
-    }
-    if (known)
-        return std::unexpected(std::string(texts::kHostKeyChanged) + where +
-                               std::string(texts::kHostKeyChangedMid) + fingerprint(session) +
-                               std::string(texts::kHostKeyChangedEnd) + path.string() + ".");
-
+    auto text = read_known_hosts(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto known = known_hosts::keys_for(*text, name);
+    if (!known) return std::unexpected(cannot_use(path, known.error()));
     // First contact: remember this key.
-    if (libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_length, nullptr, 0,
-                               LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits,
-                               nullptr) != 0)
-        return std::unexpected(std::string(texts::kHostKeyUnavailable) + "cannot record the key of " + where);
-    auto lines = known_hosts_text(hosts.get());
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (!lines || replace_file(path, *lines) != 0)
-        return std::unexpected(std::string(texts::kHostKeyUnavailable) + "cannot write " + path.string());
-    return {};
+    if (known->empty()) return write_entry(path, *text, name, *presented);
+
+    // Every known key of this name counts, whatever its type: a device that now presents a
+    // key of another type has changed too.
+    const known_hosts::HostKey* same_type = nullptr;
+    for (const auto& key : *known) {
+        if (key.blob == presented->blob) return {};
+        if (!same_type && key.type == presented->type) same_type = &key;
+    }
+    const auto& old = same_type ? *same_type : known->front();
+    return std::unexpected(std::string(texts::kHostKeyChanged) + where + std::string(texts::kHostKeyChangedMid) +
+                           described(*presented) + std::string(texts::kHostKeyInsteadOf) + described(old) +
+                           std::string(texts::kHostKeyChangedEnd));
+}
+
+std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,
+                                                const known_hosts::HostKey& key) {
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    const auto& path = *file;
+    std::lock_guard lock(known_hosts_mutex);
+    auto text = read_known_hosts(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_entry(path, *text, known_hosts::entry_name(host, port), key);
 }
 
 }  // namespace orvo

@@ -47,9 +47,8 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 }  // namespace
 
-std::expected<std::unique_ptr<SshSession>, std::string> open_session(
-    const std::string& host, const std::string& port, const std::string& user,
-    const std::string& pass, const Deadline& deadline, OpenStyle style) {
+std::expected<Handshake, std::string> open_handshake(const std::string& host, const std::string& port,
+                                                     const Deadline& deadline, OpenStyle style) {
     init_ssh_library();
     const std::string address = host + ":" + port;
 
@@ -75,7 +74,18 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
         return std::unexpected(
             diag::logged(std::string(texts::kHandshakeFailed) + ssh_error_description(raw, rc)));
     }
-    if (auto verified = verify_host_key(raw, tcp->host, tcp->port); !verified)
+    return Handshake{std::move(session), std::move(tcp->host), tcp->port};
+}
+
+std::expected<std::unique_ptr<SshSession>, std::string> open_session(
+    const std::string& host, const std::string& port, const std::string& user,
+    const std::string& pass, const Deadline& deadline, OpenStyle style) {
+    auto handshake = open_handshake(host, port, deadline, style);
+    if (!handshake) return std::unexpected(std::move(handshake.error()));
+    auto session = std::move(handshake->session);
+    LIBSSH2_SESSION* raw = session->raw();
+    const std::string address = host + ":" + port;
+    if (auto verified = verify_host_key(raw, handshake->host, handshake->port); !verified)
         return std::unexpected(diag::logged(std::move(verified.error())));
 
     if (has_nul(user) || has_nul(pass)) {

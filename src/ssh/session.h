@@ -3,6 +3,7 @@
 // time limit shared by several blocking libssh2 calls.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -51,6 +52,19 @@ enum class OpenStyle {
     connect,   // authentication failures answer libssh2's message alone, silently
     test_ssh,  // "Connected to the server!" and described authentication failures
 };
+
+// A session right after the handshake, before any authentication, with the host and port
+// its TCP connection reached.
+struct Handshake {
+    std::unique_ptr<SshSession> session;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// Steps 1 to 5 of opening a session, without the host-key check: TCP connection, libssh2
+// session and handshake within `deadline`, with the failure texts of open_session.
+std::expected<Handshake, std::string> open_handshake(const std::string& host, const std::string& port,
+                                                     const Deadline& deadline, OpenStyle style);
 
 // Steps 1 to 7 of opening a session: TCP connection, libssh2 session, handshake, host-key
 // check, password authentication, "Authenticated!". Handshake and authentication share

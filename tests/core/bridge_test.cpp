@@ -78,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"send_ssh_command", {{"cmd", "ls"}},
                 "invalid args `command` for command `send_ssh_command`: command send_ssh_command missing "
                 "required key command"},
+        Refusal{"trust_host_key", {{"host", "127.0.0.1"}, {"port", 22}, {"fingerprint", "SHA256:x"}},
+                "invalid args `port` for command `trust_host_key`: invalid type: integer `22`, expected a string"},
+        Refusal{"trust_host_key", {{"host", "127.0.0.1"}, {"port", "1"}},
+                "invalid args `fingerprint` for command `trust_host_key`: command trust_host_key missing required "
+                "key fingerprint"},
         // Decoding passes; the handler answers (no session yet): extra members are ignored.
         Refusal{"disconnect", {{"host", 1}, {"extra", true}}, std::string(texts::kNoSession)},
         Refusal{"send_ssh_command", {{"command", ""}, {"other", 1}}, std::string(texts::kNoSession)}));

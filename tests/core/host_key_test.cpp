@@ -46,11 +46,11 @@ TEST_P(HostKey, ChangedKeyIsRefusedAndStateKept) {
     ASSERT_FALSE(answer.has_value());
     const std::string text = answer.error().text();
     EXPECT_EQ(text.rfind("Host key verification failed: the host key of 127.0.0.1:" + std::to_string(port) +
-                             " has changed; the device now presents SHA256:",
+                             " has changed; the device now presents " + GetParam() + " SHA256:",
                          0),
               0u)
         << text;
-    EXPECT_NE(text.find(known_hosts_path().string()), std::string::npos);
+    EXPECT_NE(text.find(" instead of ecdsa-sha2-nistp256 SHA256:"), std::string::npos) << text;
     EXPECT_EQ(diag_.err().back(), text);
     EXPECT_FALSE((*state_.lock())->session);
     EXPECT_FALSE((*state_.lock())->connection);

@@ -6,7 +6,12 @@ sandbox folder, with its real exit status and its standard output and standard e
 apart. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT.
 
   /usr/bin/python3 orvo_device.py --port 0 --user orvo --password kelp --sandbox DIR \
-      [--host-key FILE] [--key-type ssh-ed25519|ecdsa-sha2-nistp256] [--fault-file FILE]
+      [--host-key FILE] [--key-type ssh-ed25519|ecdsa-sha2-nistp256] [--fault-file FILE] \
+      [--auth-log FILE]
+
+With --auth-log (or ORVO_DEVICE_AUTH_LOG) the device appends the user name of every
+authentication attempt to FILE (never the password), so a test can tell that a client
+stopped before authenticating.
 
 Fault modes, for reliability tests. With --fault-file (or ORVO_DEVICE_FAULT_FILE) the device
 reads that file afresh for every new TCP connection and every command; a missing or empty
@@ -163,11 +168,15 @@ def load_host_key(path, key_type):
 
 
 class Device(asyncssh.SSHServer):
-    def __init__(self, user, password):
+    def __init__(self, user, password, auth_log=None):
         self.user = user
         self.password = password
+        self.auth_log = auth_log
 
     def begin_auth(self, username):
+        if self.auth_log:
+            with open(self.auth_log, "a", encoding="utf-8") as log:
+                log.write(username + "\n")
         return True
 
     def password_auth_supported(self):
@@ -252,7 +261,7 @@ async def serve(args):
     faults = Faults(args.fault_file)
     front = Front(faults) if args.fault_file else None
     server = await asyncssh.create_server(
-        lambda: Device(args.user, args.password), "127.0.0.1", 0 if front else args.port,
+        lambda: Device(args.user, args.password, args.auth_log), "127.0.0.1", 0 if front else args.port,
         server_host_keys=[key], process_factory=make_handler(sandbox, children, faults, front),
         encoding=None, allow_scp=False, reuse_address=True)
     port = server.sockets[0].getsockname()[1]
@@ -294,6 +303,7 @@ def main():
                         help="type of a generated host key (default ecdsa-sha2-nistp256)")
     parser.add_argument("--fault-file", default=os.environ.get("ORVO_DEVICE_FAULT_FILE") or None,
                         help="file naming the fault modes to act out (see above)")
+    parser.add_argument("--auth-log", default=os.environ.get("ORVO_DEVICE_AUTH_LOG") or None, help="file to which the user name of every authentication attempt is appended")
     args = parser.parse_args()
     asyncio.run(serve(args))
     return 0

@@ -2,6 +2,7 @@
 import { createDir, exists, invoke } from '../lib/backend';
 import { appConstants } from '../lib/constants';
 import type { ToastStore } from '../lib/toast';
+import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
 
@@ -12,12 +13,24 @@ export interface CommandResult {
 
 export type SetFormDisabled = (disabled: boolean) => void;
 
+/** A connect refused for a changed host key, waiting for the technician's decision. */
+export interface PendingHostKey {
+  change: HostKeyChange;
+  /** The address and port as typed, so the key is read exactly as connect reached it. */
+  host: string;
+  port: string;
+  retry: () => Promise<void>;
+  setFormDisabled: SetFormDisabled;
+}
+
 export class PageController {
   connected = $state(false);
   currentRemoteConfig = $state.raw<RemoteConfig | undefined>(undefined);
   /** Connects and commands under way, for the progress indicator. */
   running = $state(0);
   startupPreference = false;
+  /** Shown as the host-key dialog while set. */
+  pendingHostKey = $state.raw<PendingHostKey | undefined>(undefined);
 
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
@@ -83,6 +96,14 @@ export class PageController {
       answer = await this.#whileRunning(() => invoke('connect', { host, port, user, pass }));
     } catch (e) {
       console.error(e);
+      // A changed host key is the technician's decision: a dialog, not a notification. The
+      // form stays disabled until it is answered.
+      const change = parseHostKeyChange(errorText(e));
+      if (change) {
+        const retry = () => this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled);
+        this.pendingHostKey = { change, host, port, retry, setFormDisabled };
+        return;
+      }
       this.#notifySplitError(e);
       setFormDisabled(false);
       return;
@@ -94,6 +115,30 @@ export class PageController {
     } catch (e) {
       this.#notifySplitError(e);
     }
+  };
+
+  handleOnClickCancelHostKey = (): void => {
+    const pending = this.pendingHostKey;
+    this.pendingHostKey = undefined;
+    pending?.setFormDisabled(false);
+  };
+
+  // Trusts exactly the key shown, then connects again with the values typed.
+  handleOnClickTrustHostKey = async (): Promise<void> => {
+    const pending = this.pendingHostKey;
+    if (!pending) return;
+    this.pendingHostKey = undefined;
+    const { host, port } = pending;
+    const fingerprint = pending.change.newFingerprint;
+    try {
+      await this.#whileRunning(() => invoke('trust_host_key', { host, port, fingerprint }));
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      pending.setFormDisabled(false);
+      return;
+    }
+    await pending.retry();
   };
 
   handleOnClickDisconnectFromDevice = async (): Promise<void> => {

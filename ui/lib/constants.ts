@@ -94,3 +94,29 @@ export const consoleTexts = deepFreeze({
     'on line': 'on line',
   },
 });
+
+/** Texts of the dialog shown when a device presents a host key other than the known one. */
+export const hostKeyTexts = deepFreeze({
+  title: 'The device’s host key has changed',
+  device: 'Device',
+  portSeparator: ' port ',
+  knownKey: 'Known key',
+  newKey: 'New key',
+  meaning:
+    'A device presents a new key after it was reinstalled or replaced. If neither happened, someone may be ' +
+    'between this computer and the device: do not trust the new key then.',
+  checkBefore: 'Before trusting it, compare the new fingerprint with the one the device prints for this command:',
+  ecdsaPreferred: 'When a device has both an ECDSA and an Ed25519 key, this program is shown the ECDSA key.',
+  /** Where an OpenSSH server keeps the public host key of each type. */
+  keyFiles: {
+    'ecdsa-sha2-nistp256': '/etc/ssh/ssh_host_ecdsa_key.pub',
+    'ecdsa-sha2-nistp384': '/etc/ssh/ssh_host_ecdsa_key.pub',
+    'ecdsa-sha2-nistp521': '/etc/ssh/ssh_host_ecdsa_key.pub',
+    'ssh-ed25519': '/etc/ssh/ssh_host_ed25519_key.pub',
+    'ssh-rsa': '/etc/ssh/ssh_host_rsa_key.pub',
+    'ssh-dss': '/etc/ssh/ssh_host_dsa_key.pub',
+  } as Record<string, string>,
+  checkCommand: 'ssh-keygen -lf ',
+  cancel: 'Cancel',
+  trust: 'Trust new key',
+});

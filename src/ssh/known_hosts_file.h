@@ -1,0 +1,43 @@
+#pragma once
+// The OpenSSH known_hosts format, edited as text: entries for one host and port are found
+// (plain or hashed "|1|salt|hash" names) and replaced, while every other line - other hosts,
+// markers, comments, blank lines - is kept byte for byte. Nothing here touches a file.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo::known_hosts {
+
+// A public host key in SSH wire form; `type` is the name at its start ("ssh-ed25519").
+struct HostKey {
+    std::string type;
+    std::string blob;
+};
+
+// The key of a wire-form blob, or nullopt-like error text when the blob does not start with
+// a key type name.
+std::expected<HostKey, std::string> key_from_blob(std::string blob);
+
+// The name OpenSSH gives a host and port: "host" for port 22, "[host]:port" otherwise.
+std::string entry_name(std::string_view host, std::uint16_t port);
+
+// "SHA256:" and the unpadded base64 of the blob's SHA-256, as ssh-keygen -l prints it.
+std::string fingerprint(std::string_view blob);
+
+// "|1|salt|hash": the hashed form of `name` with the given salt (HMAC-SHA1 keyed by it).
+std::string hashed_name(std::string_view name, std::string_view salt);
+
+// The keys recorded for `name` in `text`, in file order. A line that is neither an entry,
+// a marker line, a comment nor blank answers "line N: ..." naming what is wrong.
+std::expected<std::vector<HostKey>, std::string> keys_for(std::string_view text, std::string_view name);
+
+// `text` with every entry for `name` replaced by one entry for `key`: it takes the place of
+// the first entry found (hashed again when that entry was hashed), or is appended. A line
+// that also names other hosts keeps them, without `name`. Errors as keys_for.
+std::expected<std::string, std::string> replace_keys(std::string_view text, std::string_view name,
+                                                     const HostKey& key);
+
+}  // namespace orvo::known_hosts

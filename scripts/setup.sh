@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   g++ cmake ninja-build make pkg-config
-  libssh2-1-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
+  libssh2-1-dev libssl-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtest-dev
   # page
   nodejs npm

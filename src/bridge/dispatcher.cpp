@@ -57,16 +57,17 @@ Answer run_connect(AppState& state, const json& args) {
     return text_answer(commands::connect(state, e->host, e->port, e->user, e->pass));
 }
 
-Answer run_send(AppState& state, const Settings& settings, const json& args) {
+Answer run_send(AppState& state, const Settings& settings, const json& args, const OutputEvents& events) {
     auto command = bridge::string_arg(args, "command", "send_ssh_command");
     if (!command) return std::unexpected(std::move(command.error()));
-    auto result = commands::send_ssh_command(state, settings, *command);
+    auto result = commands::send_ssh_command(state, settings, *command, events);
     if (!result) return std::unexpected(std::move(result.error()).text());
     // The output can be large: move it into the answer rather than copy it. Members live in
     // a vector that would copy them when it grows, so it is given its final size first.
     ordered_json answer = ordered_json::object();
     answer.get_ref<ordered_json::object_t&>().reserve(2);
-    answer["stdout"] = std::move(result->output);
+    // Streamed, the output has gone as events already; it does not cross the bridge twice.
+    if (!events) answer["stdout"] = std::move(result->output);
     answer["exitStatus"] = result->exit_status;
     return answer;
 }
@@ -79,9 +80,15 @@ Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool
     // it), so a program that never connects never pays for the crypto library's set-up.
 }
 
-void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {
+void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
+                          OutputEvents events) {
     if (name == "greet") {
         bridge::answer_guarded(name, reply, [&] { return run_greet(args); });
+        return;
+    }
+    if (name == "cancel_ssh_command") {
+        // Answered here and now: a pool busy with the running command must not hold it up.
+        bridge::answer_guarded(name, reply, [&] { return text_answer(commands::cancel_ssh_command(state_)); });
         return;
     }
     if (name == "test_ssh") {
@@ -97,7 +104,9 @@ void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, R
     } else if (name == "login") {
         handler = [this](const json&) { return text_answer(commands::login(state_, settings_)); };
     } else if (name == "send_ssh_command") {
-        handler = [this](const json& a) { return run_send(state_, settings_, a); };
+        handler = [this, events = std::move(events)](const json& a) {
+            return run_send(state_, settings_, a, events);
+        };
     } else {
         std::string text = std::string(texts::kCommandPrefix) + name + std::string(texts::kNotFoundSuffix);
         bridge::answer_guarded(name, reply, [&]() -> Answer { return std::unexpected(text); });

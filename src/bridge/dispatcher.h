@@ -23,13 +23,20 @@ using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // on a pool thread for the asynchronous commands. The shell moves it to its UI thread.
 using Reply = std::function<void(Answer)>;
 
+// Standard output of a call that asked for live output ("stdout" events), each piece in
+// order and all of them before the call's answer, on the thread that runs the command.
+using OutputEvents = std::function<void(std::string text)>;
+
 class Dispatcher {
 public:
     Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
 
     // Decodes `args` for command `name`, runs its handler (inline or as a pool task) and
-    // answers through `reply` exactly once, also when the handler throws.
-    void dispatch(const std::string& name, const nlohmann::json& args, Reply reply);
+    // answers through `reply` exactly once, also when the handler throws. With `events`, a
+    // send_ssh_command passes its output on while it runs and answers {"exitStatus": 0} on
+    // success; other commands ignore them.
+    void dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
+                  OutputEvents events = {});
 
 private:
     AppState& state_;

@@ -5,16 +5,25 @@
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
 //
+// A call with "stream": true beside "id" asks for live output: a send_ssh_command then
+// writes {"id": ..., "event": "stdout", "data": "<text>"} lines while it runs, before its
+// answer, and answers {"exitStatus": 0} on success.
+//
 //   orvo-bridge [--sequential]
 //
-// --sequential waits for each answer before reading the next call, so that a script can
-// pipe connect, commands and disconnect in one go.
+// --sequential runs each call only after the one before has answered, so that a script can
+// pipe connect, commands and disconnect in one go. Input is read on meanwhile, and a
+// cancel_ssh_command line is dispatched at once, past the calls that wait.
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +59,17 @@ public:
         if (--open_ == 0) idle_.notify_all();
     }
 
+    void event(const json& id, std::string_view kind, const std::string& data) {
+        std::lock_guard lock(mutex_);
+        std::cout << "{\"id\":";
+        orvo::bridge::write_json(std::cout, id);
+        std::cout << ",\"event\":";
+        orvo::bridge::write_json(std::cout, json(kind));
+        std::cout << ",\"data\":";
+        orvo::bridge::write_json(std::cout, json(data));
+        std::cout << "}\n" << std::flush;
+    }
+
     void wait_idle() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return open_ == 0; });
@@ -59,6 +79,110 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     long open_ = 0;
+};
+
+// One input line, decoded as far as the tool needs.
+struct Call {
+    json id = nullptr;
+    std::string cmd;
+    json args = json::object();
+    bool stream = false;
+    std::optional<std::string> invalid;  // the error answered instead of running it
+};
+
+Call parse_call(const std::string& line) {
+    Call c;
+    json call = json::parse(line, nullptr, false);
+    if (call.is_discarded() || !call.is_object()) {
+        c.invalid = "invalid call: not a JSON object";
+        return c;
+    }
+    if (auto found = call.find("id"); found != call.end()) c.id = *found;
+    const auto cmd = call.find("cmd");
+    if (cmd == call.end() || !cmd->is_string()) {
+        c.invalid = "invalid call: \"cmd\" must be a string";
+        return c;
+    }
+    c.cmd = cmd->get<std::string>();
+    if (const auto stream = call.find("stream"); stream != call.end()) {
+        if (!stream->is_boolean()) {
+            c.invalid = "invalid call: \"stream\" must be true or false";
+            return c;
+        }
+        c.stream = stream->get<bool>();
+    }
+    if (const auto args = call.find("args"); args != call.end()) c.args = std::move(*args);
+    return c;
+}
+
+// Runs one call; `answered` (when given) runs after its answer is written.
+void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Call call,
+              std::function<void()> answered = {}) {
+    writer.opened();
+    if (call.invalid) {
+        writer.write(call.id, std::unexpected(*call.invalid));
+        if (answered) answered();
+        return;
+    }
+    orvo::OutputEvents events;
+    if (call.stream)
+        events = [&writer, id = call.id](std::string text) { writer.event(id, "stdout", text); };
+    dispatcher.dispatch(
+        call.cmd, call.args,
+        [&writer, id = call.id, answered = std::move(answered)](orvo::Answer answer) {
+            writer.write(id, answer);
+            if (answered) answered();
+        },
+        std::move(events));
+}
+
+// Runs queued calls one after another, each once the one before has answered.
+class Sequence {
+public:
+    Sequence(orvo::Dispatcher& dispatcher, AnswerWriter& writer)
+        : dispatcher_(dispatcher), writer_(writer), thread_([this] { loop(); }) {}
+
+    void push(Call call) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(call));
+        changed_.notify_all();
+    }
+
+    // Runs what is queued, then stops.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            Call call;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                call = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            auto done = std::make_shared<std::promise<void>>();
+            auto answered = done->get_future();
+            run_call(dispatcher_, writer_, std::move(call), [done] { done->set_value(); });
+            answered.wait();
+        }
+    }
+
+    orvo::Dispatcher& dispatcher_;
+    AnswerWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Call> queue_;
+    bool closed_ = false;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -85,29 +209,21 @@ int main(int argc, char** argv) {
     orvo::TaskPool pool;
     orvo::Dispatcher dispatcher(state, settings, pool);
     AnswerWriter writer;
+    std::optional<Sequence> sequence;
+    if (sequential) sequence.emplace(dispatcher, writer);
 
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json id = nullptr;
-        writer.opened();
-        json call = json::parse(line, nullptr, false);
-        if (call.is_discarded() || !call.is_object()) {
-            writer.write(id, std::unexpected("invalid call: not a JSON object"));
-            continue;
-        }
-        if (auto found = call.find("id"); found != call.end()) id = *found;
-        const auto cmd = call.find("cmd");
-        if (cmd == call.end() || !cmd->is_string()) {
-            writer.write(id, std::unexpected("invalid call: \"cmd\" must be a string"));
-            continue;
-        }
-        const auto args = call.find("args");
-        const json& arguments = args == call.end() ? json::object() : *args;
-        dispatcher.dispatch(cmd->get<std::string>(), arguments,
-                            [&writer, id](orvo::Answer answer) { writer.write(id, answer); });
-        if (sequential) writer.wait_idle();
+        Call call = parse_call(line);
+        // A cancel is answered in the dispatch itself; it must not wait behind the very
+        // command it is meant to stop.
+        if (sequence && (call.invalid || call.cmd != "cancel_ssh_command"))
+            sequence->push(std::move(call));
+        else
+            run_call(dispatcher, writer, std::move(call));
     }
+    if (sequence) sequence->finish();
     writer.wait_idle();
     pool.join();
     return 0;

@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
         }
     }
     std::ios::sync_with_stdio(false);
+    // Reading standard input would flush standard output first, from the reading thread,
+    // outside the writer's lock: a line written meanwhile could come out twice.
+    std::cin.tie(nullptr);
     orvo::diag::set_sink([](orvo::diag::Stream, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);

@@ -10,20 +10,38 @@ endif
 APP    := $(BUILD)/src/shell/orvo-support-app
 BRIDGE := $(BUILD)/src/orvo-bridge
 
-.PHONY: all setup ui build run demo test test-cpp test-ui test-e2e bench package fuzz soak docs-screenshots clean
+.PHONY: all setup ui build compile run demo test test-cpp test-ui test-e2e bench package fuzz soak docs-screenshots clean
 
 all: build
 
+# Installs what is missing (Debian packages, npm packages). Only the front-door targets
+# below run it; the inner-loop targets (compile, test-cpp, ui) assume it has run once.
 setup:
 	@scripts/setup.sh
 
-# The page's static files (ui/dist), embedded into the program by the C++ build.
-ui: setup
-	@if [ -f ui/package.json ]; then npm --prefix ui run build; fi
+# The page's static files (ui/dist), embedded into the program by the C++ build. Rebuilt
+# only when something under ui/ changed, so an unchanged page is not re-embedded and the
+# program not relinked.
+UI_STAMP   := ui/dist/index.html
+UI_SOURCES := $(shell find ui \( -path ui/node_modules -o -path ui/dist \) -prune -o -type f -print 2>/dev/null)
 
-build: ui
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
+$(UI_STAMP): $(UI_SOURCES)
+	npm --prefix ui run build
+	@touch $@
+
+ui: $(UI_STAMP)
+
+# The program from what is there, without the installation step. CMake is configured on
+# the first build and whenever CMAKE_ARGS are given; afterwards Ninja re-runs it itself
+# when a CMakeLists.txt changes.
+compile: $(UI_STAMP)
+	@if [ ! -f $(BUILD)/build.ninja ] || [ -n "$(strip $(CMAKE_ARGS))" ]; then \
+	  cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS); fi
 	cmake --build $(BUILD)
+
+# Front door: installs what is missing, then builds.
+build: setup
+	@$(MAKE) --no-print-directory compile
 
 run: build
 	@scripts/run.sh $(APP)
@@ -34,7 +52,8 @@ demo: build
 test: build
 	@scripts/test.sh $(BUILD)
 
-test-cpp: build
+# Inner loop: rebuilds what changed and runs the C++ suites.
+test-cpp: compile
 	ctest --test-dir $(BUILD) --output-on-failure
 
 test-ui: setup

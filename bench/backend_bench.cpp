@@ -37,6 +37,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "base/utf8.h"
+#include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
 #include "commands/commands.h"
 #include "settings.h"
@@ -495,7 +497,7 @@ void bench_breakdown() {
         timed("d. dump() (not used)", [&] { [[maybe_unused]] auto text = answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); });
 #ifdef ORVO_BENCH_HAVE_ROUTER
         timed("e. the shell's answer text", [&] {
-            [[maybe_unused]] auto text = orvo::shell::CallRouter::answer_text(1, orvo::Answer(std::move(answer)));
+            [[maybe_unused]] auto text = orvo::bridge::answer_text(1, orvo::Answer(std::move(answer)));
         });
 #endif
     }

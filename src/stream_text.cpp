@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "text_util.h"
+#include "base/utf8.h"
 
 namespace orvo {
 

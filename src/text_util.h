@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers shared by the commands: literal replacement, UTF-8 repair, quoting for
-// error descriptions and base64.
+// Text helpers shared by the commands: literal replacement, quoting for error descriptions
+// and base64. UTF-8 checks live in base/utf8.h.
 
 #include <cstddef>
 #include <string>
@@ -13,16 +13,6 @@ namespace orvo {
 // answers false when `from` does not occur or is empty. A replacement no longer than `from`
 // works in place. `from` and `to` must not point into `text`.
 bool replace_all(std::string& text, std::string_view from, std::string_view to);
-
-// Length of the valid multi-byte UTF-8 sequence starting at `at`, or 0 when there is none.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
-
-// Position of the first byte that does not start a valid UTF-8 sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view text);
-
-// Makes `text` valid UTF-8 in place: each maximal invalid subsequence becomes U+FFFD.
-// Valid text is left as it is, without a copy.
-void repair_utf8(std::string& text);
 
 // A text between double quotes with backslash escapes for quotes, backslashes and control
 // characters (\n, \r, \t, \0, otherwise \u{hex}), as used in error descriptions.

@@ -26,14 +26,16 @@ struct File {
     std::string bytes;
 };
 
+// Texts below are joined with append() rather than "literal" + string: GCC 12 at -O3 reports
+// a false -Wrestrict overlap inside the inlined string insert of the latter.
 std::vector<File> read_tree(const fs::path& root) {
     std::vector<File> files;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read " + entry.path().string());
+        if (!in) throw std::runtime_error(std::string("cannot read ").append(entry.path().string()));
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        files.push_back({"/" + entry.path().lexically_relative(root).generic_string(),
+        files.push_back({std::string("/").append(entry.path().lexically_relative(root).generic_string()),
                          std::move(bytes)});
     }
     std::sort(files.begin(), files.end(),
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         const fs::path out_path = argv[1];
         const fs::path root = argv[2];
         const std::string function = argv[3];
-        if (!fs::is_directory(root)) throw std::runtime_error("not a folder: " + root.string());
+        if (!fs::is_directory(root)) throw std::runtime_error(std::string("not a folder: ").append(root.string()));
         const auto files = read_tree(root);
 
         std::ostringstream out;
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
         if (previous != out.str()) {
             std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
             file << out.str();
-            if (!file) throw std::runtime_error("cannot write " + out_path.string());
+            if (!file) throw std::runtime_error(std::string("cannot write ").append(out_path.string()));
         }
         std::cout << "embedded " << files.size() << " page files from " << root.string() << "\n";
         return 0;

@@ -19,8 +19,9 @@ class TaskPool;
 // record) or one error text. Records keep their members in the order they were made.
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
-// Called exactly once per call, on the dispatching thread for `greet` and `test_ssh`,
-// on a pool thread for the asynchronous commands. The shell moves it to its UI thread.
+// Called exactly once per call: on the dispatching thread for the commands the table runs
+// there (bridge/command_table), on a pool thread for the others. The shell moves it to its
+// UI thread.
 using Reply = std::function<void(Answer)>;
 
 // Standard output of a call that asked for live output ("stdout" events), each piece in
@@ -31,10 +32,10 @@ class Dispatcher {
 public:
     Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
 
-    // Decodes `args` for command `name`, runs its handler (inline or as a pool task) and
-    // answers through `reply` exactly once, also when the handler throws. With `events`, a
-    // send_ssh_command passes its output on while it runs and answers {"exitStatus": 0} on
-    // success; other commands ignore them.
+    // Looks `name` up in the command table, decodes `args` for it, runs its handler (on this
+    // thread or as a pool task, as its row says) and answers through `reply` exactly once,
+    // also when the handler throws. With `events`, a command that can pass its output on
+    // while it runs (send_ssh_command) does so; the others ignore them.
     void dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
                   OutputEvents events = {});
 

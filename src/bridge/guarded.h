@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "bridge/dispatcher.h"
-#include "text_util.h"
 #include "texts.h"
 
 namespace orvo::bridge {

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "text_util.h"
+#include "base/utf8.h"
 
 namespace orvo::bridge {
 

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "commands/commands.h"
 #include "commands/live_output.h"
 #include "diagnostics.h"

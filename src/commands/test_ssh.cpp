@@ -1,8 +1,8 @@
+#include "base/utf8.h"
 #include "commands/commands.h"
 #include "diagnostics.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
-#include "text_util.h"
 #include "texts.h"
 
 namespace orvo::commands {

@@ -1,6 +1,5 @@
 #include "host/file_service.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -12,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
+#include "base/utf8.h"
 #include "host/host_texts.h"
 
 namespace orvo::host {
@@ -51,70 +52,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Writes `bytes` to a new file beside `target`, flushes it to disk and renames it over
-// `target`, so that a failure or a crash midway leaves the old file whole: a truncated
-// config.json would lose the stored connection. Answers 0 or the errno of the failure.
-int replace_file(const fs::path& target, std::string_view bytes) {
-    struct stat old {};
-    const bool existed = ::lstat(target.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) return EISDIR;
-    // Renaming would also replace a file we may not write; refuse it as opening it would.
-    if (existed && ::access(target.c_str(), W_OK) != 0) return errno;
-
-    static std::atomic<unsigned> counter{0};
-    // Short and unique per write: overlapping writes of one file each rename their own.
-    const fs::path temporary = target.parent_path() / (".orvo-write-" + std::to_string(::getpid()) + "-" +
-                                                       std::to_string(counter.fetch_add(1)));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-    for (std::size_t done = 0; err == 0 && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temporary.c_str());
-        return err;
-    }
-    // The rename itself is made durable with the folder.
-    if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -200,7 +137,7 @@ FileService::Result FileService::read_text_file(const json& message) const {
         if (n < sizeof buffer) break;
     }
     if (std::ferror(file.get())) return std::unexpected(failure(*path, errno));
-    if (!valid_utf8(text))
+    if (!is_valid_utf8(text))
         return std::unexpected(std::string(texts::kPathPrefix) + path->string() + ": " +
                                std::string(texts::kNotUtf8));
     return text;

@@ -3,12 +3,14 @@
 
 #include <string_view>
 
+#include "base/identity.h"
+
 namespace orvo::shell {
 
 inline constexpr std::string_view kProductName = "orvo-support-app";
 inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr unsigned kVersionMajor = 0, kVersionMinor = 1, kVersionMicro = 0;
-inline constexpr std::string_view kIdentifier = "com.velmora.orvo-support-app";
+inline constexpr std::string_view kIdentifier = kAppIdentifier;
 
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "Orvo Support App";

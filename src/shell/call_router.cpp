@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "bridge/json_text.h"
+#include "bridge/call_line.h"
 #include "host/page_services.h"
 
 namespace orvo::shell {
@@ -33,15 +33,6 @@ Reply once_reply(std::function<void(Answer)> deliver) {
 CallRouter::CallRouter(Commands commands, Services services)
     : commands_(std::move(commands)), services_(std::move(services)) {}
 
-std::string CallRouter::answer_text(const json& id, Answer answer) {
-    // Written by hand rather than dump()ed: no copy of the answer, no growing string, and
-    // bytes that are not UTF-8 become U+FFFD instead of losing the answer. A large output
-    // is escaped inside its own buffer, which becomes the answer text.
-    const nlohmann::ordered_json call_id = id;
-    if (answer) return bridge::object_text_taking({{"id", call_id}, {"ok", *answer}}, *answer);
-    return bridge::object_text({{"id", call_id}, {"err", nlohmann::ordered_json(std::move(answer.error()))}});
-}
-
 json CallRouter::call_id(std::string_view call_text) {
     const json call = json::parse(call_text, nullptr, false);
     if (call.is_object() && call.contains("id") && call["id"].is_number()) return call["id"];
@@ -49,24 +40,18 @@ json CallRouter::call_id(std::string_view call_text) {
 }
 
 void CallRouter::route(std::string_view call_text, Deliver deliver) const {
-    const json call = json::parse(call_text, nullptr, false);
-    const json id = call_id(call_text);
-    auto refuse = [&](const std::string& why) { deliver(answer_text(id, std::unexpected(why))); };
+    auto call = bridge::parse_call(call_text, bridge::kPageCallRules);
+    if (!call)
+        return deliver(bridge::answer_text(call.error().id, std::unexpected(std::move(call.error().text))));
 
-    if (!call.is_object()) return refuse("invalid call: not a JSON object");
-    if (!id.is_number()) return refuse("invalid call: `id` must be a number");
-    auto cmd = call.find("cmd");
-    if (cmd == call.end() || !cmd->is_string()) return refuse("invalid call: `cmd` must be a text");
-    const json args = call.value("args", json::object());
-    if (!args.is_object()) return refuse("invalid call: `args` must be a record");
-
-    Reply reply = once_reply(
-        [id, deliver = std::move(deliver)](Answer a) { deliver(answer_text(id, std::move(a))); });
+    Reply reply = once_reply([id = call->id, deliver = std::move(deliver)](Answer a) {
+        deliver(bridge::answer_text(id, std::move(a)));
+    });
     try {
-        if (cmd->get<std::string>() == host::kModuleCommand)
-            services_(args, reply);
+        if (call->cmd == host::kModuleCommand)
+            services_(call->args, reply);
         else
-            commands_(cmd->get<std::string>(), args, reply);
+            commands_(call->cmd, call->args, reply);
     } catch (const std::exception& e) {
         reply(std::unexpected(std::string("internal error: ") + e.what()));
     }

@@ -1,7 +1,7 @@
 #pragma once
-// One page call, from its JSON text to its one answer text: {"id", "cmd", "args"} in,
-// {"id", "ok"} or {"id", "err"} out. Page services go to their own handler, everything
-// else to the command dispatcher.
+// One page call, from its JSON text to its one answer text (bridge/call_line: the page's
+// call-line rules, the shared answer writer). Page services go to their own handler,
+// everything else to the command dispatcher.
 
 #include <functional>
 #include <string>
@@ -28,9 +28,6 @@ public:
 
     void route(std::string_view call_text, Deliver deliver) const;
 
-    // The answer text for a call id. Takes the answer over: a large output is written
-    // once, into a text allocated at its final size, and freed before the text travels on.
-    static std::string answer_text(const nlohmann::json& id, Answer answer);
     // The id of a call text, or null when it has none.
     static nlohmann::json call_id(std::string_view call_text);
 

@@ -11,8 +11,8 @@
 
 #include "app_state.h"
 #include "assets/page_assets.h"
+#include "base/app_data.h"
 #include "bridge/dispatcher.h"
-#include "host/app_data.h"
 #include "host/file_service.h"
 #include "host/gtk/gio_link_opener.h"
 #include "host/gtk/gtk_clipboard.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     const Settings settings = Settings::from_env();
     TaskPool pool;
-    const auto app_data = host::app_data_dir(shell::kIdentifier);
+    const auto app_data = app_data_dir();
 
     host::FileService files(app_data);
     host::GtkTextClipboard clipboard;

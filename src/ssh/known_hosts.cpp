@@ -1,9 +1,11 @@
 #include "ssh/known_hosts.h"
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "base/app_data.h"
+#include "base/atomic_file.h"
 #include "ssh/errors.h"
 #include "text_util.h"
 #include "texts.h"
@@ -11,15 +13,8 @@
 namespace orvo {
 
 std::filesystem::path known_hosts_path() {
-    std::filesystem::path base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
-        base = data;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "com.velmora.orvo-support-app" / "known_hosts";
+    const auto folder = app_data_dir();
+    return folder ? *folder / "known_hosts" : std::filesystem::path();
 }
 
 namespace {
@@ -46,6 +41,30 @@ std::string fingerprint(LIBSSH2_SESSION* session) {
     return "SHA256:" + base64(std::string_view(hash, 32), false);
 }
 
+// The file's text, one line per entry in OpenSSH's format (what libssh2 would write to a
+// file, here kept in memory so that the file can be replaced whole).
+std::optional<std::string> known_hosts_text(LIBSSH2_KNOWNHOSTS* hosts) {
+    std::string text;
+    std::string line(1024, '\0');
+    libssh2_knownhost* entry = nullptr;
+    libssh2_knownhost* previous = nullptr;
+    while (libssh2_knownhost_get(hosts, &entry, previous) == 0) {
+        previous = entry;
+        for (;;) {
+            size_t length = 0;
+            const int rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length,
+                                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+            if (rc == 0) {
+                text.append(line.data(), length);
+                break;
+            }
+            if (rc != LIBSSH2_ERROR_BUFFER_TOO_SMALL || line.size() >= 1 << 20) return std::nullopt;
+            line.resize(line.size() * 4);
+        }
+    }
+    return text;
+}
+
 // Serialises the read-modify-write of the file between concurrent connects.
 std::mutex known_hosts_mutex;
 
@@ -66,6 +85,8 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
     const std::string name = port == 22 ? host : "[" + host + "]:" + std::to_string(port);
     const std::string presented = base64(std::string_view(key, key_length));
     const auto path = known_hosts_path();
+    if (path.empty())
+        return std::unexpected(std::string(texts::kHostKeyUnavailable) + "the application-data folder cannot be determined");
 
     std::lock_guard lock(known_hosts_mutex);
     std::unique_ptr<LIBSSH2_KNOWNHOSTS, KnownHostsFree> hosts(libssh2_knownhost_init(session));
@@ -97,13 +118,10 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
                                LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | key_bits,
                                nullptr) != 0)
         return std::unexpected(std::string(texts::kHostKeyUnavailable) + "cannot record the key of " + where);
+    auto lines = known_hosts_text(hosts.get());
     std::filesystem::create_directories(path.parent_path(), ec);
-    const auto temporary = path.string() + ".tmp";
-    if (libssh2_knownhost_writefile(hosts.get(), temporary.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0 ||
-        (std::filesystem::rename(temporary, path, ec), ec)) {
-        std::filesystem::remove(temporary, ec);
+    if (!lines || replace_file(path, *lines) != 0)
         return std::unexpected(std::string(texts::kHostKeyUnavailable) + "cannot write " + path.string());
-    }
     return {};
 }
 

@@ -1,7 +1,7 @@
 // orvo-bridge: the backend without a window. Reads one JSON call per line on standard
 // input, {"id": <any>, "cmd": "<name>", "args": {...}}, dispatches it through the same
-// dispatcher as the window program and writes each answer as one JSON line on standard
-// output, {"id": ..., "ok": <value>} or {"id": ..., "err": "<text>"}, in the order the
+// dispatcher and the same answer writer as the window program and writes each answer as
+// one JSON line on standard output, {"id": ..., "ok": <value>} or {"id": ..., "err": "<text>"}, in the order the
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
 //
@@ -18,8 +18,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,8 +30,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
-#include "bridge/json_text.h"
 #include "diagnostics.h"
 #include "settings.h"
 #include "task_pool.h"
@@ -45,29 +47,18 @@ public:
         ++open_;
     }
 
-    void write(const json& id, const orvo::Answer& answer) {
+    void write(const json& id, orvo::Answer answer) {
+        // A large output becomes its answer text in its own buffer: no second copy of it.
+        const std::string text = orvo::bridge::answer_text(id, std::move(answer));
         std::lock_guard lock(mutex_);
-        // Streamed rather than dumped to a string: a large output is not copied again.
-        std::cout << "{\"id\":";
-        orvo::bridge::write_json(std::cout, id);
-        std::cout << (answer ? ",\"ok\":" : ",\"err\":");
-        if (answer)
-            orvo::bridge::write_json(std::cout, *answer);
-        else
-            orvo::bridge::write_json(std::cout, json(answer.error()));
-        std::cout << "}\n" << std::flush;
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size())) << '\n' << std::flush;
         if (--open_ == 0) idle_.notify_all();
     }
 
-    void event(const json& id, std::string_view kind, const std::string& data) {
+    void event(const json& id, std::string_view kind, std::string data) {
+        const std::string text = orvo::bridge::event_text(id, kind, std::move(data));
         std::lock_guard lock(mutex_);
-        std::cout << "{\"id\":";
-        orvo::bridge::write_json(std::cout, id);
-        std::cout << ",\"event\":";
-        orvo::bridge::write_json(std::cout, json(kind));
-        std::cout << ",\"data\":";
-        orvo::bridge::write_json(std::cout, json(data));
-        std::cout << "}\n" << std::flush;
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size())) << '\n' << std::flush;
     }
 
     void wait_idle() {
@@ -81,56 +72,24 @@ private:
     long open_ = 0;
 };
 
-// One input line, decoded as far as the tool needs.
-struct Call {
-    json id = nullptr;
-    std::string cmd;
-    json args = json::object();
-    bool stream = false;
-    std::optional<std::string> invalid;  // the error answered instead of running it
-};
+using Parsed = std::expected<orvo::bridge::Call, orvo::bridge::CallRefusal>;
 
-Call parse_call(const std::string& line) {
-    Call c;
-    json call = json::parse(line, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) {
-        c.invalid = "invalid call: not a JSON object";
-        return c;
-    }
-    if (auto found = call.find("id"); found != call.end()) c.id = *found;
-    const auto cmd = call.find("cmd");
-    if (cmd == call.end() || !cmd->is_string()) {
-        c.invalid = "invalid call: \"cmd\" must be a string";
-        return c;
-    }
-    c.cmd = cmd->get<std::string>();
-    if (const auto stream = call.find("stream"); stream != call.end()) {
-        if (!stream->is_boolean()) {
-            c.invalid = "invalid call: \"stream\" must be true or false";
-            return c;
-        }
-        c.stream = stream->get<bool>();
-    }
-    if (const auto args = call.find("args"); args != call.end()) c.args = std::move(*args);
-    return c;
-}
-
-// Runs one call; `answered` (when given) runs after its answer is written.
-void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Call call,
+// Runs one call; `answered` (when given) runs once its answer is written.
+void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Parsed call,
               std::function<void()> answered = {}) {
     writer.opened();
-    if (call.invalid) {
-        writer.write(call.id, std::unexpected(*call.invalid));
+    if (!call) {
+        writer.write(call.error().id, std::unexpected(std::move(call.error().text)));
         if (answered) answered();
         return;
     }
     orvo::OutputEvents events;
-    if (call.stream)
-        events = [&writer, id = call.id](std::string text) { writer.event(id, "stdout", text); };
+    if (call->stream)
+        events = [&writer, id = call->id](std::string text) { writer.event(id, "stdout", std::move(text)); };
     dispatcher.dispatch(
-        call.cmd, call.args,
-        [&writer, id = call.id, answered = std::move(answered)](orvo::Answer answer) {
-            writer.write(id, answer);
+        call->cmd, call->args,
+        [&writer, id = call->id, answered = std::move(answered)](orvo::Answer answer) {
+            writer.write(id, std::move(answer));
             if (answered) answered();
         },
         std::move(events));
@@ -142,7 +101,7 @@ public:
     Sequence(orvo::Dispatcher& dispatcher, AnswerWriter& writer)
         : dispatcher_(dispatcher), writer_(writer), thread_([this] { loop(); }) {}
 
-    void push(Call call) {
+    void push(Parsed call) {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(call));
         changed_.notify_all();
@@ -161,17 +120,17 @@ public:
 private:
     void loop() {
         for (;;) {
-            Call call;
+            std::optional<Parsed> call;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                call = std::move(queue_.front());
+                call.emplace(std::move(queue_.front()));
                 queue_.pop_front();
             }
             auto done = std::make_shared<std::promise<void>>();
             auto answered = done->get_future();
-            run_call(dispatcher_, writer_, std::move(call), [done] { done->set_value(); });
+            run_call(dispatcher_, writer_, std::move(*call), [done] { done->set_value(); });
             answered.wait();
         }
     }
@@ -180,7 +139,7 @@ private:
     AnswerWriter& writer_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Call> queue_;
+    std::deque<Parsed> queue_;
     bool closed_ = false;
     std::thread thread_;
 };
@@ -218,10 +177,10 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Call call = parse_call(line);
+        Parsed call = orvo::bridge::parse_call(line, orvo::bridge::kToolCallRules);
         // A cancel is answered in the dispatch itself; it must not wait behind the very
         // command it is meant to stop.
-        if (sequence && (call.invalid || call.cmd != "cancel_ssh_command"))
+        if (sequence && (!call || call->cmd != "cancel_ssh_command"))
             sequence->push(std::move(call));
         else
             run_call(dispatcher, writer, std::move(call));

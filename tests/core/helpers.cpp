@@ -20,17 +20,6 @@
 
 namespace orvo::test {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvo-core-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 Device::Device(Options options) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");

@@ -17,18 +17,9 @@
 
 #include "bridge/dispatcher.h"
 #include "diagnostics.h"
+#include "test_support.h"
 
 namespace orvo::test {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The simulated device on 127.0.0.1, stopped by its PID.
 class Device {

@@ -18,7 +18,7 @@
 #include "commands/commands.h"
 #include "commands/live_output.h"
 #include "device_fixture.h"
-#include "text_util.h"
+#include "base/utf8.h"
 
 namespace orvo {
 namespace {

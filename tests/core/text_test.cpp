@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_state.h"
+#include "base/utf8.h"
 #include "bridge/json_text.h"
 #include "commands/commands.h"
 #include "settings.h"

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support.h"
+
 namespace orvo::test {
 
 inline nlohmann::json file_call(const std::string& cmd, const std::string& path,
@@ -21,11 +23,6 @@ inline nlohmann::json write_call(const std::string& path, const std::string& tex
     message["contents"] = nlohmann::json::array();
     for (unsigned char c : text) message["contents"].push_back(c);
     return message;
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace orvo::test

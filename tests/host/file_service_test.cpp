@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host/app_data.h"
 #include "host/file_service.h"
 #include "host/host_texts.h"
 #include "file_calls.h"
@@ -150,22 +149,6 @@ TEST_F(FileServiceTest, ReadingBytesThatAreNotUtf8IsAnError) {
 TEST_F(FileServiceTest, WithoutABaseFolderEveryCallFails) {
     FileService files(std::nullopt);
     EXPECT_EQ(files.handle(call("exists", "data")).error(), texts::kNoBaseFolder);
-}
-
-TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
-    const char* saved_xdg = std::getenv("XDG_DATA_HOME");
-    const char* saved_home = std::getenv("HOME");
-    const std::string xdg = saved_xdg ? saved_xdg : "";
-    const std::string home = saved_home ? saved_home : "";
-
-    setenv("XDG_DATA_HOME", "/x/data", 1);
-    EXPECT_EQ(orvo::host::app_data_dir(), fs::path("/x/data/com.velmora.orvo-support-app"));
-    setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    setenv("HOME", "/home/tech", 1);
-    EXPECT_EQ(orvo::host::app_data_dir(), fs::path("/home/tech/.local/share/com.velmora.orvo-support-app"));
-
-    saved_xdg ? setenv("XDG_DATA_HOME", xdg.c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    saved_home ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
 
 }  // namespace

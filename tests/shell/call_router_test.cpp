@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.h"
+#include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
 #include "host/file_service.h"
 #include "host/page_services.h"
@@ -101,7 +102,7 @@ TEST_F(CallRouterTest, MalformedCallsAreAnsweredNotDropped) {
 }
 
 TEST(CallRouter, AnswerTextSurvivesBytesThatAreNotUtf8) {
-    auto text = CallRouter::answer_text(1, json{{"stdout", std::string("a\xff" "b")}, {"exitStatus", 0}});
+    auto text = orvo::bridge::answer_text(1, json{{"stdout", std::string("a\xff" "b")}, {"exitStatus", 0}});
     EXPECT_EQ(json::parse(text)["ok"]["stdout"], "a\xEF\xBF\xBD" "b");
 }
 

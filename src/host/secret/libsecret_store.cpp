@@ -1,9 +1,11 @@
 #include "host/secret/libsecret_store.h"
 
 #include <memory>
+#include <string>
 
 #include <libsecret/secret.h>
 
+#include "base/identity.h"
 #include "host/host_texts.h"
 
 namespace orvo::host {
@@ -11,9 +13,10 @@ namespace orvo::host {
 namespace {
 
 const SecretSchema* schema() {
+    static const std::string name = std::string(kAppIdentifier) + ".Secret";
     static const SecretSchema s = [] {
         SecretSchema value{};
-        value.name = "com.velmora.orvo-support-app.Secret";
+        value.name = name.c_str();
         value.flags = SECRET_SCHEMA_NONE;
         value.attributes[0].name = "key";
         value.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;

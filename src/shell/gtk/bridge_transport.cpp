@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bridge/call_line.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/page_origin.h"
 
@@ -25,7 +26,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const auto* bridge = static_cast<const Bridge*>(data);
     JSCContext* context = jsc_value_get_context(value);
     if (!jsc_value_is_string(value)) {
-        settle(reply, context, CallRouter::answer_text(nullptr, std::unexpected(std::string(
+        settle(reply, context, bridge::answer_text(nullptr, std::unexpected(std::string(
                                    "invalid call: the message must be a JSON text"))));
         return TRUE;
     }
@@ -37,7 +38,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const char* uri = webkit_web_view_get_uri(bridge->view);
     if (uri == nullptr || !is_own_origin(uri)) {
         settle(reply, context,
-               CallRouter::answer_text(CallRouter::call_id(text),
+               bridge::answer_text(CallRouter::call_id(text),
                                        std::unexpected(no_scope_error(uri != nullptr ? uri : ""))));
         return TRUE;
     }

@@ -1,11 +1,14 @@
-#include "host/app_data.h"
+#include "base/app_data.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
 
-namespace orvo::host {
+#include "base/identity.h"
+
+namespace orvo {
 
 namespace {
 
@@ -18,22 +21,26 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 
 std::optional<std::filesystem::path> home_dir() {
     if (auto home = absolute_env("HOME")) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr &&
-                                               pw->pw_dir[0] == '/')
-        return std::filesystem::path(pw->pw_dir);
+    // The re-entrant form: the folder is also looked up on the task pool's threads.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir);
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> app_data_dir(std::string_view identifier) {
+std::optional<std::filesystem::path> app_data_dir() {
     std::optional<std::filesystem::path> base = absolute_env("XDG_DATA_HOME");
     if (!base) {
         auto home = home_dir();
         if (!home) return std::nullopt;
         base = *home / ".local" / "share";
     }
-    return (*base / identifier).lexically_normal();
+    return (*base / kAppIdentifier).lexically_normal();
 }
 
-}  // namespace orvo::host
+}  // namespace orvo

@@ -1,0 +1,24 @@
+#pragma once
+// Replacing a file whole or not at all.
+
+#include <filesystem>
+#include <string_view>
+
+namespace orvo {
+
+// The name prefix of the temporaries beside a file being replaced; the writer's process id
+// and a per-process counter follow: ".orvo-write-<pid>-<n>".
+inline constexpr std::string_view kWriteTemporaryPrefix = ".orvo-write-";
+
+// Writes `bytes` to a new file beside `target`, flushes it to disk and renames it over
+// `target`, then makes the rename durable with the folder: a failure or a crash midway
+// leaves the old file whole. A target that exists keeps its permission bits; one this
+// process may not write, or a folder, is refused. Before writing, temporaries left in the
+// folder by writers that are gone are removed (never one of a running process). Answers 0
+// or the errno of the failure.
+int replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporaries in `folder` whose writer process no longer runs.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
+}  // namespace orvo

@@ -1,0 +1,90 @@
+#include "bridge/command_table.h"
+
+#include <utility>
+
+#include "bridge/args.h"
+#include "commands/commands.h"
+
+namespace orvo::bridge {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+template <class T>
+Answer text_answer(std::expected<T, CommandError> result) {
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    return ordered_json(std::move(*result));
+}
+
+Answer greet(const CommandContext&, std::span<const std::string> a) { return ordered_json(commands::greet(a[0])); }
+
+Answer test_ssh(const CommandContext&, std::span<const std::string> a) {
+    auto result = commands::test_ssh(a[0], a[1], a[2], a[3]);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return ordered_json(std::move(*result));
+}
+
+Answer connect(const CommandContext& c, std::span<const std::string> a) {
+    return text_answer(commands::connect(c.state, a[0], a[1], a[2], a[3]));
+}
+
+Answer disconnect(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::disconnect(c.state));
+}
+
+Answer login(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::login(c.state, c.settings));
+}
+
+Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.events);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    // The output can be large: move it into the answer rather than copy it. Members live in
+    // a vector that would copy them when it grows, so it is given its final size first.
+    ordered_json answer = ordered_json::object();
+    answer.get_ref<ordered_json::object_t&>().reserve(2);
+    // Streamed, the output has gone as events already: it does not cross the bridge twice.
+    if (!c.events) answer["stdout"] = std::move(result->output);
+    answer["exitStatus"] = result->exit_status;
+    return answer;
+}
+
+Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::cancel_ssh_command(c.state));
+}
+
+// The connection test runs on the caller's thread: it is bounded by its own deadline and
+// never touches the shared session. So does the cancel, which only raises a mark: it must
+// never queue behind pool threads busy with the very command it is meant to stop.
+const CommandRow kCommands[] = {
+    {"greet", RunsOn::caller, {"name"}, greet},
+    {"test_ssh", RunsOn::caller, {"host", "port", "user", "pass"}, test_ssh},
+    {"connect", RunsOn::pool, {"host", "port", "user", "pass"}, connect},
+    {"disconnect", RunsOn::pool, {}, disconnect},
+    {"login", RunsOn::pool, {}, login},
+    {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
+    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command},
+};
+
+}  // namespace
+
+const CommandRow* find_command(std::string_view name) {
+    for (const auto& row : kCommands)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+std::expected<std::vector<std::string>, std::string> decode_args(const CommandRow& row,
+                                                                const nlohmann::json& args) {
+    std::vector<std::string> values;
+    values.reserve(row.keys.size());
+    for (const auto key : row.keys) {
+        auto value = string_arg(args, key, row.name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+}  // namespace orvo::bridge

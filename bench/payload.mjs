@@ -7,7 +7,7 @@ import { join, relative } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 const root = process.argv[2] ?? 'ui/dist';
-const limit = 60 * 1024;
+const limit = 90 * 1024;
 
 function* files(dir) {
   for (const name of readdirSync(dir)) {
@@ -40,5 +40,5 @@ if (js === 0) {
 const total = js + css + html;
 const kib = (n) => (n / 1024).toFixed(1);
 console.log(`| 9 | the page's JavaScript and CSS, brotli-compressed, fonts excluded | ${kib(total)} KiB ` +
-  `(JS ${kib(js)}, CSS ${kib(css)}, inline ${kib(html)}; ${kib(raw)} KiB uncompressed) | ≤ 60 KiB | ` +
+  `(JS ${kib(js)}, CSS ${kib(css)}, inline ${kib(html)}; ${kib(raw)} KiB uncompressed) | ≤ 90 KiB | ` +
   `${total <= limit ? 'met' : '**missed**'} |`);

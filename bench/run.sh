@@ -2,7 +2,7 @@
 # Runs every benchmark and prints one table (see bench/README.md for how to read it).
 #   bench/run.sh BUILD_DIR
 # Environment: BENCH_PAIRS (measured pairs per figure, default 12, at least 10),
-# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend ui payload", default all).
+# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend console ui payload", default all).
 # Needs root for the private sshd (bench/sshd.sh); everything it starts listens on
 # 127.0.0.1 or on a private X display, and is stopped by PID on the way out.
 set -euo pipefail
@@ -12,7 +12,7 @@ root=$(cd "$here/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 pairs=${BENCH_PAIRS:-12}
 warmup=${BENCH_WARMUP:-2}
-only=${BENCH_ONLY:-backend ui payload}
+only=${BENCH_ONLY:-backend console ui payload}
 
 work=$(mktemp -d /tmp/orvo-bench.XXXXXX)
 # The throwaway user reads its authorized key from the sshd state folder inside.
@@ -45,6 +45,22 @@ if [[ " $only " == *" backend "* ]]; then
     echo "bench: backend (1-6), about 3 minutes" >&2
     ORVO_BENCH_PASS=$pass XDG_DATA_HOME=$work/backend-home HOME=$work/backend-home \
       "$build/bench/orvo-backend-bench" --port "$port" --user "$user" --state "$work/sshd" \
+      --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    "$here/sshd.sh" stop "$work/sshd" >/dev/null
+  fi
+fi
+
+# 10-13: the console's rhythm (orvo-bridge against OpenSSH) and results in the real window.
+if [[ " $only " == *" console "* ]]; then
+  if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/src/shell/orvo-support-app" ]; then
+    skip 10-13 "console rhythm and results" "the program was not built"
+  elif [ "$(id -u)" -ne 0 ]; then
+    skip 10-13 "console rhythm and results" "needs root for the private sshd"
+  else
+    read -r port user pass < <("$here/sshd.sh" start "$work/sshd")
+    echo "bench: console (10-13), about 3 minutes" >&2
+    ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" \
+      node "$here/console_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"
     "$here/sshd.sh" stop "$work/sshd" >/dev/null
   fi

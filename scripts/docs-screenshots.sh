@@ -57,7 +57,7 @@ try {
   await pick(app, '#003:002');
   await send(app);
   await dismissToasts(app);
-  await until(async () => (await app.execute(`return document.querySelector('${CONSOLE.result}').value`)) !== '', 'a result');
+  await until(async () => (await app.execute(`return document.querySelector('${CONSOLE.result}').textContent`)) !== '', 'a result');
   await shoot('console');
 } finally {
   await app.stop();

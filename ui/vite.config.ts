@@ -28,6 +28,8 @@ export default defineConfig({
     // Everything is served from the executable; one script and one stylesheet are enough.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    minify: 'terser',
+    terserOptions: { compress: { passes: 2 } },
   },
   test: {
     environment: 'jsdom',

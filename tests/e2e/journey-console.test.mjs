@@ -4,12 +4,13 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, connectTo, consoleState, disconnect, dismissToasts, pick, press, send, toasts, until, waitForToast,
+  CONSOLE, connectTo, consoleState, disconnect, dismissToasts, pick, send, toasts, until, waitForToast,
 } from './lib/page.mjs';
 
 const CORE_KEY = 'e2eCoreKey0123456789abcdefABCDEF';
@@ -25,6 +26,13 @@ after(async () => {
   await app?.stop();
   await device?.stop();
 });
+
+const clipboard = () => { try { return app.x('xclip', ['-o', '-selection', 'clipboard']); } catch { return null; } };
+// Only a digest of a large clipboard crosses back to the test.
+const clipboardDigest = () => { try { return app.x('sh', ['-c', 'xclip -o -selection clipboard | sha256sum']).split(' ')[0]; } catch { return null; } };
+// WebDriver key codes: Control, Enter.
+const CTRL = '\uE009';
+const ENTER = '\uE007';
 
 // Replaces the command box's text by typing.
 async function typeCommand(text) {
@@ -42,19 +50,22 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
     const style = getComputedStyle(document.querySelector(arguments[0]));
     return [style.webkitAppearance ?? style.appearance, style.backgroundColor];`, CONSOLE.list), ['none', 'rgb(15, 18, 15)']);
 
-  // A network diagnostic that gives real output on any Linux box.
+  // A network diagnostic that gives real output on any Linux box. Send command is clicked
+  // while "SSH Session Created" is still shown: the notification is not in the way.
   await pick(app, '#003:002');
   let state = await consoleState(app);
   assert.equal(state.selected, '#003:002 : Find Network Card Name on Linux');
   assert.equal(state.command, 'ls /sys/class/net/');
-  state = await send(app);
+  assert.equal((await toasts(app)).length, 1, 'the connect notification is still shown');
+  state = await send(app, { strict: true });
   assert.match(state.result, /^lo$/m);
   await waitForToast(app, 'Command executed successfully');
 
-  await dismissToasts(app);
-  await press(app, CONSOLE.copy);
-  const clipboard = () => { try { return app.x('xclip', ['-o', '-selection', 'clipboard']); } catch { return null; } };
+  // Likewise Copy result, right after the send, under its notification.
+  await app.click(await app.find(CONSOLE.copy));
+  assert.ok((await toasts(app)).some((t) => t.message === 'Command executed successfully'));
   await until(() => clipboard() === state.result, 'the result on the clipboard');
+  await dismissToasts(app);
   await sleep(300);
   assert.deepEqual(await toasts(app), [], 'copying shows no notification');
 
@@ -79,6 +90,47 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
   await waitForToast(app, failure, { error: true });
   assert.equal(state.result, failure);
   assert.equal(state.sendDisabled, false, 'the same command can be sent again');
+});
+
+test('a 16 MiB result is on screen at once; select-all copies all of it; find counts through it', async () => {
+  await dismissToasts(app);
+  const size = 16 * 1024 * 1024;
+  await typeCommand(`yes 0123456789abcdef | head -c ${size}`);
+  const state = await send(app, { timeoutMs: 60000 });
+  // Only the lines on screen are laid out.
+  const shown = await app.execute(`
+    const lines = [...document.querySelectorAll(arguments[0] + ' .cm-line')];
+    const box = document.querySelector('.console .result').getBoundingClientRect();
+    const first = lines[0].getBoundingClientRect();
+    return { count: lines.length, first: lines[0].textContent, inside: first.top >= box.top && first.bottom <= box.bottom };`,
+  CONSOLE.result);
+  assert.equal(shown.first, '0123456789abcdef');
+  assert.ok(shown.inside, 'the first line is on screen');
+  assert.ok(shown.count > 3 && shown.count < 500, `${shown.count} lines laid out`);
+  assert.equal(state.sendDisabled, false);
+
+  // Ctrl+A then Ctrl+C in the result view: the whole text, not the lines on screen.
+  const expected = createHash('sha256').update('0123456789abcdef\n'.repeat(Math.ceil(size / 17)).slice(0, size)).digest('hex');
+  await app.click(await app.find(`${CONSOLE.result} .cm-line`));
+  await app.chord(CTRL, 'a');
+  await app.chord(CTRL, 'c');
+  await until(() => clipboardDigest() === expected, 'the whole 16 MiB result on the clipboard', 20000);
+
+  // Ctrl+F from the command box: every line holds one match.
+  await app.click(await app.find(CONSOLE.command));
+  await app.chord(CTRL, 'f');
+  const field = await app.find(CONSOLE.find);
+  assert.ok(await app.execute('return document.activeElement === document.querySelector(arguments[0]);', CONSOLE.find));
+  await app.type(field, '4567');
+  const count = () => app.execute('return document.querySelector(arguments[0]).textContent;', CONSOLE.findCount);
+  const lines = Math.floor(size / 17);
+  await until(async () => (await count()) === `${lines} matches`, 'the count of matches', 20000);
+  await app.type(field, ENTER);
+  await until(async () => (await count()) === `1 of ${lines}`, 'the first match selected');
+
+  // Picking an entry empties the view.
+  await pick(app, '#003:002');
+  assert.equal((await consoleState(app)).result, '');
 });
 
 test('placeholders reach the device expanded and the keys come back masked', async () => {

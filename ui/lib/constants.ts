@@ -72,3 +72,23 @@ export const frameTexts = deepFreeze({
   internalError: { status: 500, message: 'Internal Error' },
   logoAlt: 'Velmora',
 });
+
+/** Texts of the command console's result view and its find bar. */
+export const consoleTexts = deepFreeze({
+  findLabel: 'Find',
+  findPrevious: 'Previous',
+  findNext: 'Next',
+  findClose: 'Close find',
+  findCloseMark: '✕',
+  findCounting: 'Counting…',
+  findNoMatches: 'No matches',
+  findMatches: (total: number) => (total === 1 ? '1 match' : `${total} matches`),
+  findMatchOf: (index: number, total: number) => `${index} of ${total}`,
+  // Texts the view itself shows or announces (a control character's tooltip, the match
+  // announced to a screen reader).
+  editorPhrases: {
+    'Control character': 'Control character',
+    'current match': 'current match',
+    'on line': 'on line',
+  },
+});

@@ -1,7 +1,10 @@
 import { render, screen, within } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
+import { EditorState } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
 import { describe, expect, it, vi } from 'vitest';
 import CommandConsole from '../app/CommandConsole.svelte';
+import { countMatches, countText } from '../app/find-panel';
 import type { CommandResult } from '../app/controller.svelte';
 import { FakeBackend } from './fake-backend';
 
@@ -33,7 +36,8 @@ function setup(currentRemoteConfig: unknown = CATALOGUE, send?: (command: string
     user: userEvent.setup(),
     list: () => screen.getByLabelText('Select Command') as HTMLSelectElement,
     command: () => screen.getByLabelText('Command') as HTMLTextAreaElement,
-    result: () => screen.getByLabelText('Command Result') as HTMLTextAreaElement,
+    result: () => screen.getByLabelText('Command Result'),
+    resultText: () => EditorView.findFromDOM(screen.getByLabelText('Command Result'))!.state.doc.toString(),
     disconnect: () => screen.getByRole('button', { name: 'Disconnect' }),
     send: () => screen.getByRole('button', { name: 'Send command' }),
     copy: () => screen.getByRole('button', { name: 'Copy result' }),
@@ -56,8 +60,8 @@ describe('command console', () => {
     expect([...c.list().querySelectorAll('optgroup')].map((g) => g.label)).toStrictEqual(['First', 'Second']);
     expect(c.list().value).toBe('');
     expect(c.command().value).toBe('');
-    expect(c.result()).toHaveAttribute('readonly');
-    expect([c.command().rows, c.result().rows]).toStrictEqual([4, 8]);
+    expect(c.result()).toHaveAttribute('aria-readonly', 'true');
+    expect(c.command().rows).toBe(4);
     expect(c.send()).toBeDisabled();
     expect(c.copy()).toBeDisabled();
     expect(c.disconnect()).toBeEnabled();
@@ -81,30 +85,30 @@ describe('command console', () => {
     await c.user.type(c.command(), 'uptime');
     await c.user.click(c.send());
     expect(c.handleSendSshCommand).toHaveBeenCalledWith('uptime');
-    expect(c.result().value).toBe('out of uptime');
+    expect(c.resultText()).toBe('out of uptime');
   });
 
   it('picking fills the command exactly and empties the result; typing returns the list to None', async () => {
     const c = setup();
     await c.user.selectOptions(c.list(), '#001:001 : a');
     await c.user.click(c.send());
-    expect(c.result().value).toBe('out of echo a');
+    expect(c.resultText()).toBe('out of echo a');
 
     await c.user.selectOptions(c.list(), '#001:002 : multi');
     expect(c.command().value).toBe('one\n\ttwo\nthree');
-    expect(c.result().value).toBe('');
+    expect(c.resultText()).toBe('');
 
     await c.user.click(c.send());
     await c.user.type(c.command(), '!');
     expect(c.list().value).toBe('');
     expect(c.command().value).toBe('one\n\ttwo\nthree!');
-    expect(c.result().value).toBe('out of one\n\ttwo\nthree');
+    expect(c.resultText()).toBe('out of one\n\ttwo\nthree');
 
     await c.user.selectOptions(c.list(), '#001:002 : multi');
     expect(c.command().value).toBe('one\n\ttwo\nthree');
 
     await c.user.selectOptions(c.list(), '-- None --');
-    expect([c.command().value, c.result().value]).toStrictEqual(['', '']);
+    expect([c.command().value, c.resultText()]).toStrictEqual(['', '']);
     expect(c.send()).toBeDisabled();
     expect(c.copy()).toBeDisabled();
   });
@@ -116,19 +120,21 @@ describe('command console', () => {
     // A previous result first.
     c.handleSendSshCommand.mockResolvedValueOnce({ stdout: 'previous' });
     await c.user.click(c.send());
-    expect(c.result().value).toBe('previous');
+    expect(c.resultText()).toBe('previous');
 
     await c.user.click(c.send());
-    for (const control of [c.list(), c.command(), c.result(), c.send(), c.disconnect()]) expect(control).toBeDisabled();
+    for (const control of [c.list(), c.command(), c.send(), c.disconnect()]) expect(control).toBeDisabled();
+    expect(c.result()).toHaveAttribute('aria-disabled', 'true');
     expect(c.copy()).toBeEnabled();
     await c.user.click(c.copy());
     expect(c.backend.clipboard).toBe('previous');
 
     answer({ stdout: '' });
     await vi.waitFor(() => expect(c.send()).toBeEnabled());
-    for (const control of [c.list(), c.command(), c.result(), c.disconnect()]) expect(control).toBeEnabled();
+    for (const control of [c.list(), c.command(), c.disconnect()]) expect(control).toBeEnabled();
+    expect(c.result()).toHaveAttribute('aria-disabled', 'false');
     // Empty output: nothing to copy.
-    expect(c.result().value).toBe('');
+    expect(c.resultText()).toBe('');
     expect(c.copy()).toBeDisabled();
   });
 
@@ -158,5 +164,88 @@ describe('command console', () => {
     const c = setup();
     await c.view.rerender({ currentRemoteConfig: { preDefinedCommands: {} } as never });
     expect(within(c.list()).getAllByRole('option')).toHaveLength(6);
+  });
+
+  it.each([
+    ['markup', '<b>bold</b> <img src=x onerror="alert(1)"> &amp;\n'],
+    ['NUL and control characters', 'a\u0000b\u0007c\u001b[31mred\u001b[0m\u007f\n'],
+    ['carriage returns and a missing last line break', 'one\r\ntwo\rthree'],
+    ['the replacement character of bytes that were not UTF-8', 'caf\ufffd \ufffd\ufffd\n'],
+    ['a long line', 'x'.repeat(200_000)],
+    ['a long line with a surrogate pair across a slice edge', `${'x'.repeat((1 << 16) - 1)}😀${'y'.repeat(3 << 20)}`],
+    ['many short lines', '0123456789abcdef\n'.repeat(5000)],
+  ])('shows %s as plain text and copies it exactly', async (_, stdout) => {
+    const c = setup(CATALOGUE, async () => ({ stdout, exitStatus: 0 }));
+    await c.user.type(c.command(), 'cat out');
+    await c.user.click(c.send());
+    // A long text fills the view in slices; the console is usable again once all is in.
+    await vi.waitFor(() => expect(c.send()).toBeEnabled());
+    expect(c.resultText()).toBe(stdout);
+    expect(c.result().querySelector('b, img[src]')).toBeNull();
+    await c.user.click(c.copy());
+    expect(c.backend.clipboard).toBe(stdout);
+  });
+
+  it('Ctrl+A in the result selects the whole text, not only the lines on screen', async () => {
+    const stdout = Array.from({ length: 2000 }, (_, i) => `line ${i}`).join('\n');
+    const c = setup(CATALOGUE, async () => ({ stdout, exitStatus: 0 }));
+    await c.user.type(c.command(), 'seq');
+    await c.user.click(c.send());
+    c.result().focus();
+    await c.user.keyboard('{Control>}a{/Control}');
+    const { from, to } = EditorView.findFromDOM(c.result())!.state.selection.main;
+    expect([from, to]).toStrictEqual([0, stdout.length]);
+  });
+
+  it('Ctrl+F from the command box opens find; Next and Previous walk the matches round and count them', async () => {
+    const c = setup(CATALOGUE, async () => ({ stdout: 'eth0\nlo\nETH1\n', exitStatus: 0 }));
+    await c.user.type(c.command(), 'ls');
+    await c.user.click(c.send());
+    c.command().focus();
+    await c.user.keyboard('{Control>}f{/Control}');
+    const field = screen.getByRole('textbox', { name: 'Find' });
+    expect(field).toHaveFocus();
+    await c.user.keyboard('eth');
+    const count = within(screen.getByRole('search')).getByRole('status');
+    expect(count).toHaveTextContent('2 matches');
+    await c.user.keyboard('{Enter}');
+    expect(count).toHaveTextContent('1 of 2');
+    await c.user.click(screen.getByRole('button', { name: 'Next' }));
+    expect(count).toHaveTextContent('2 of 2');
+    await c.user.click(screen.getByRole('button', { name: 'Next' }));
+    expect(count).toHaveTextContent('1 of 2');
+    await c.user.type(field, '{Shift>}{Enter}{/Shift}');
+    expect(count).toHaveTextContent('2 of 2');
+    await c.user.type(field, '{Shift>}{Enter}{/Shift}');
+    expect(count).toHaveTextContent('1 of 2');
+    await c.user.clear(field);
+    await c.user.type(field, 'wlan');
+    expect(count).toHaveTextContent('No matches');
+    // Typing in the command box leaves the result; picking an entry empties it.
+    await c.user.keyboard('{Escape}');
+    expect(screen.queryByRole('search')).toBeNull();
+    await c.user.type(c.command(), ' -1');
+    expect(c.resultText()).toBe('eth0\nlo\nETH1\n');
+  });
+});
+
+describe('counting matches', () => {
+  it('counts every match once, also those across the edge of a slice, and finishes in later turns', async () => {
+    // Matches at the very start, across the first slice edge (1 MiB) and at the very end.
+    const edge = 1 << 20;
+    const text = 'abc' + '.'.repeat(edge - 5) + 'ABCabc' + '.'.repeat(edge) + 'abc';
+    const state = EditorState.create({ doc: text });
+    const reports: Array<{ total: number; done: boolean }> = [];
+    await new Promise<void>((finish) => {
+      countMatches(state.doc, 'abc', (count) => {
+        reports.push({ total: count.total, done: count.done });
+        if (count.done) {
+          expect(countText(count, state)).toBe('4 matches');
+          finish();
+        }
+      });
+    });
+    expect(reports.length).toBeGreaterThan(1);
+    expect(reports.at(-1)).toStrictEqual({ total: 4, done: true });
   });
 });

@@ -1,3 +1,4 @@
+import { EditorView } from '@codemirror/view';
 // The whole page against the fake shell: form, connect, console, send, copy, disconnect.
 import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
@@ -41,7 +42,7 @@ describe('main page', () => {
     // The built-in catalogue was chosen at start-up (the download failed, nothing stored).
     await user.selectOptions(list, '#003:002 : Find Network Card Name on Linux');
     await user.click(screen.getByRole('button', { name: 'Send command' }));
-    expect((screen.getByLabelText('Command Result') as HTMLTextAreaElement).value).toBe('eth0\nlo\n');
+    expect(EditorView.findFromDOM(screen.getByLabelText('Command Result'))!.state.doc.toString()).toBe('eth0\nlo\n');
     await user.click(screen.getByRole('button', { name: 'Copy result' }));
     expect(backend.clipboard).toBe('eth0\nlo\n');
 

@@ -27,6 +27,20 @@ if (!Element.prototype.animate) {
 
 if (!Element.prototype.getAnimations) Element.prototype.getAnimations = () => [];
 
+// jsdom lays nothing out: no resize observations, and ranges without boxes (the result view
+// measures its text through them).
+if (!globalThis.ResizeObserver) {
+  globalThis.ResizeObserver = class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+}
+if (!Range.prototype.getClientRects) {
+  Range.prototype.getClientRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect = () => new DOMRect();
+}
+
 afterEach(() => {
   cleanup();
   setTransport(undefined);

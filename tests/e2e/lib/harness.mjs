@@ -202,6 +202,7 @@ export class App {
   click(element) { return this.session.click(element); }
   type(element, text) { return this.session.type(element, text); }
   clear(element) { return this.session.clear(element); }
+  chord(...keys) { return this.session.chord(...keys); }
   findXPath(xpath) { return this.session.findXPath(xpath); }
   text(element) { return this.session.text(element); }
 

@@ -16,7 +16,10 @@ export const FORM = {
 export const CONSOLE = {
   list: '.console select',
   command: '.console textarea:not([readonly])',
-  result: '.console textarea[readonly]',
+  // The result view (CodeMirror): its text area, and the find bar above it.
+  result: '.console .result .cm-content',
+  find: '.console .result .find-field',
+  findCount: '.console .result .find-count',
   disconnect: '.console button[accesskey="d"]',
   send: '.console button[accesskey="s"]',
   copy: '.console button[accesskey="c"]',
@@ -86,7 +89,8 @@ export function consoleState(app) {
     const q = (css) => document.querySelector(css);
     const list = q(sel.list);
     return {
-      command: q(sel.command).value, result: q(sel.result).value,
+      // The lines laid out (all of them for a short result).
+      command: q(sel.command).value, result: [...q(sel.result).querySelectorAll('.cm-line')].map((l) => l.textContent).join('\\n'),
       selected: list.selectedOptions[0]?.textContent ?? null,
       groups: [...list.querySelectorAll('optgroup')].map((g) => ({ label: g.label, options: [...g.querySelectorAll('option')].map((o) => o.textContent) })),
       sendDisabled: q(sel.send).disabled, copyDisabled: q(sel.copy).disabled, busy: q(sel.command).disabled,
@@ -104,7 +108,8 @@ export async function pick(app, prefix) {
 // Sends the command box's text and waits for the answer in the result box.
 // The press may reach the page after the first look at the console, so "not busy" alone
 // could be read before the send began: wait for the answer of this very call as well.
-export async function send(app) {
+// `strict`: the click must reach the button as it is (no notification cleared away first).
+export async function send(app, { strict = false, timeoutMs = 20000 } = {}) {
   await app.execute(`
     const watch = (window.__orvoSendWatch = { id: null, answered: false });
     const onCall = (event) => {
@@ -121,12 +126,13 @@ export async function send(app) {
     document.addEventListener('orvo-call', onCall);
     document.addEventListener('orvo-answer', onAnswer);
     return null;`);
-  await press(app, CONSOLE.send);
+  if (strict) await app.click(await app.find(CONSOLE.send));
+  else await press(app, CONSOLE.send);
   return until(async () => {
     const answered = await app.execute('return window.__orvoSendWatch.answered;');
     const state = answered && (await consoleState(app));
     return state && !state.busy ? state : null;
-  }, 'the command answer', 20000);
+  }, 'the command answer', timeoutMs);
 }
 
 // Notifications on screen, oldest first.

@@ -52,6 +52,13 @@ export class Session {
     return this.cmd('POST', `/element/${element}/value`, { text });
   }
 
+  // Presses the keys together on whatever has the focus, e.g. chord('\uE009', 'a') for Ctrl+A.
+  async chord(...keys) {
+    const actions = [...keys.map((value) => ({ type: 'keyDown', value })), ...keys.reverse().map((value) => ({ type: 'keyUp', value }))];
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.cmd('DELETE', '/actions');
+  }
+
   clear(element) {
     return this.cmd('POST', `/element/${element}/clear`, {});
   }

@@ -1,0 +1,231 @@
+// Benchmarks 10-13: the console at a technician's rhythm and at real output sizes.
+//   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
+// The password of U is in ORVO_BENCH_PASS; DIR of --state is bench/sshd.sh's state folder
+// (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
+// progress on stderr. Everything it starts listens on 127.0.0.1 or a private X display and
+// is stopped by PID.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { parseArgs } from 'node:util';
+
+import { launch } from '../tests/e2e/lib/harness.mjs';
+import { connectTo, CONSOLE, pick, until } from '../tests/e2e/lib/page.mjs';
+import { descendants } from '../tests/e2e/lib/processes.mjs';
+
+const { values: o } = parseArgs({
+  options: {
+    build: { type: 'string' }, port: { type: 'string' }, user: { type: 'string' }, state: { type: 'string' },
+    pairs: { type: 'string', default: '12' }, warmup: { type: 'string', default: '2' },
+  },
+});
+const pairs = Number(o.pairs);
+const warmup = Number(o.warmup);
+const pass = process.env.ORVO_BENCH_PASS;
+const build = resolve(o.build);
+const MiB = 1024 * 1024;
+const log = (text) => process.stderr.write(`${text}\n`);
+
+// ---- figures -----------------------------------------------------------------------------
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const spread = (xs, digits = 2, unit = '') =>
+  `${median(xs).toFixed(digits)}${unit} (${Math.min(...xs).toFixed(digits)}–${Math.max(...xs).toFixed(digits)}, n=${xs.length})`;
+const verdict = (ok) => (ok ? 'met' : '**missed**');
+const row = (id, what, figure, target, ok) => console.log(`| ${id} | ${what} | ${figure} | ${target} | ${ok === undefined ? '' : verdict(ok)} |`);
+
+// ---- orvo-bridge ---------------------------------------------------------------------------
+function startBridge(home) {
+  const child = spawn(join(build, 'src/orvo-bridge'), [], {
+    stdio: ['pipe', 'pipe', 'ignore'],
+    env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: home },
+  });
+  const waiting = new Map();
+  let nextId = 1;
+  createInterface({ input: child.stdout, crlfDelay: Infinity }).on('line', (line) => {
+    // Only the id is needed; the answer of a large output is not parsed.
+    const id = Number(/^\{"id":(\d+)/.exec(line)?.[1]);
+    const done = waiting.get(id);
+    waiting.delete(id);
+    done?.(line);
+  });
+  return {
+    call(cmd, args) {
+      const id = nextId++;
+      return new Promise((res) => {
+        waiting.set(id, res);
+        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      });
+    },
+    stop() {
+      child.stdin.end();
+      child.kill();
+    },
+  };
+}
+
+const bigCommand = (bytes) => `yes 0123456789abcdef | head -c ${bytes}`;
+
+// ---- OpenSSH reference ---------------------------------------------------------------------
+function sshBase(extra) {
+  return ['-F', '/dev/null', '-p', o.port, '-o', `UserKnownHostsFile=${o.state}/known_hosts`, '-o', 'StrictHostKeyChecking=yes',
+    '-o', 'BatchMode=yes', '-o', 'IdentitiesOnly=yes', '-i', `${o.state}/client_ed25519`, ...extra, `${o.user}@127.0.0.1`];
+}
+
+async function rhythm(bridge) {
+  const control = join(mkdtempSync(join(tmpdir(), 'orvo-cm-')), 'control');
+  const master = spawnSync('ssh', sshBase(['-M', '-S', control, '-o', 'ControlPersist=yes', '-f', '-N']), { stdio: 'ignore' });
+  if (master.status !== 0) throw new Error('the ControlMaster did not start');
+  const ratios = [];
+  const ours = [];
+  const refs = [];
+  try {
+    for (let round = 0; round < warmup + pairs; round++) {
+      let t0 = performance.now();
+      for (let i = 0; i < 20; i++) {
+        const answer = await bridge.call('send_ssh_command', { command: 'echo hi' });
+        if (!answer.includes('"hi\\n"')) throw new Error(`unexpected answer ${answer}`);
+      }
+      const a = performance.now() - t0;
+      t0 = performance.now();
+      for (let i = 0; i < 20; i++) {
+        const r = spawnSync('ssh', [...sshBase(['-S', control, '-o', 'ControlMaster=no']), 'echo hi'], { encoding: 'utf8' });
+        if (r.stdout !== 'hi\n') throw new Error(`ssh -S answered ${JSON.stringify(r.stdout)} ${r.stderr}`);
+      }
+      const b = performance.now() - t0;
+      if (round < warmup) continue;
+      ours.push(a);
+      refs.push(b);
+      ratios.push(a / b);
+    }
+  } finally {
+    spawnSync('ssh', [...sshBase(['-S', control, '-O', 'exit'])], { stdio: 'ignore' });
+    rmSync(resolve(control, '..'), { recursive: true, force: true });
+  }
+  row('10', '20 back-to-back `echo hi` through one `orvo-bridge` on an open session / 20 `ssh -S … echo hi` on an established ControlMaster',
+    `${spread(ratios)}×; ours ${median(ours).toFixed(1)} ms, reference ${median(refs).toFixed(1)} ms`, '≤ 0.5×', median(ratios) <= 0.5);
+}
+
+// ---- the real window -----------------------------------------------------------------------
+// Installed before each Send command click: times the click, the first frame drawn with the
+// answer shown and the console usable again, and the largest gap of a 10 ms timer from the
+// click until one second after that frame.
+const PROBE = `
+  const [sel, first] = arguments;
+  const p = (window.__orvoBench = { click: null, shown: null, maxGap: 0, done: false, answered: false });
+  const box = document.querySelector(sel.command);
+  document.addEventListener('orvo-answer', () => { p.answered = true; }, { once: true });
+  document.querySelector(sel.send).addEventListener('click', () => {
+    p.click = performance.now();
+    let last = p.click;
+    const timer = setInterval(() => {
+      const now = performance.now();
+      p.maxGap = Math.max(p.maxGap, now - last);
+      last = now;
+      if (p.shown !== null && now > p.shown + 1000) { clearInterval(timer); p.done = true; }
+    }, 10);
+    let ready = false;
+    const frame = (now) => {
+      if (ready) { p.shown = now; return; }
+      const line = document.querySelector(sel.result + ' .cm-line');
+      ready = p.answered && !box.disabled && line !== null && line.textContent === first;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }, { capture: true, once: true });
+  return null;`;
+
+function webProcess(app) {
+  return descendants(app.driver.pid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('WebKitWebProces');
+    } catch {
+      return false;
+    }
+  });
+}
+
+const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN) * 1024;
+
+async function showInWindow(app, bytes) {
+  // An empty view first (picking an entry empties it); then the command typed over the
+  // picked one, as a person would: Ctrl+A, Backspace, the text.
+  await pick(app, '#003:002');
+  const box = await app.find(CONSOLE.command);
+  await app.click(box);
+  await app.chord('\uE009', 'a');
+  await app.type(box, `\uE003${bigCommand(bytes)}`);
+  await app.execute(PROBE, CONSOLE, '0123456789abcdef');
+  await app.click(await app.find(CONSOLE.send));
+  let last;
+  const p = await until(async () => {
+    last = await app.execute(`return { ...window.__orvoBench, line: document.querySelector(arguments[0] + ' .cm-line')?.textContent.slice(0, 40),
+      busy: document.querySelector(arguments[1]).disabled };`, CONSOLE.result, CONSOLE.command);
+    return last.done ? last : null;
+  }, `the ${bytes / MiB} MiB result on screen`, 180000).catch((error) => {
+    throw new Error(`${error.message}; probe ${JSON.stringify(last)}`);
+  });
+  return { shown: p.shown - p.click, stall: p.maxGap };
+}
+
+async function windowResults(bridge) {
+  log('bench: window results (11-13)');
+  const app = await launch({ keyring: false });
+  const runs = { 1: [], 16: [], 64: [] };
+  const bridge16 = [];
+  const memory = [];
+  try {
+    await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+    const web = webProcess(app);
+    for (let round = 0; round < warmup + pairs; round++) {
+      const t0 = performance.now();
+      await bridge.call('send_ssh_command', { command: bigCommand(16 * MiB) });
+      const through = performance.now() - t0;
+      const r = {};
+      for (const size of [1, 16]) r[size] = await showInWindow(app, size * MiB);
+      // The peak of the web process is taken afresh for the largest output.
+      writeFileSync(`/proc/${web}/clear_refs`, '5');
+      r[64] = await showInWindow(app, 64 * MiB);
+      const status = readFileSync(`/proc/${web}/status`, 'utf8');
+      const rollup = readFileSync(`/proc/${web}/smaps_rollup`, 'utf8');
+      log(`round ${round}: bridge 16 MiB ${through.toFixed(0)} ms; window ${[1, 16, 64].map((s) => `${s} MiB ${r[s].shown.toFixed(0)} ms (stall ${r[s].stall.toFixed(0)} ms)`).join(', ')}`);
+      if (round < warmup) continue;
+      bridge16.push(through);
+      for (const size of [1, 16, 64]) runs[size].push(r[size]);
+      memory.push({ peak: kib(status, 'VmHWM'), pss: kib(rollup, 'Pss') });
+    }
+  } finally {
+    await app.stop();
+  }
+  const shown = (size) => runs[size].map((r) => r.shown);
+  const stalls = (size) => runs[size].map((r) => r.stall);
+  const ratio16 = shown(16).map((t, i) => t / bridge16[i]);
+  row('11', '16 MiB result: Send command click until on screen and the console usable, in the real window / the same output through `orvo-bridge`',
+    `${spread(ratio16)}×; window ${median(shown(16)).toFixed(0)} ms, bridge ${median(bridge16).toFixed(0)} ms`, '≤ 2×', median(ratio16) <= 2);
+  row('11d', '(diagnostic) click until on screen, 1 and 64 MiB',
+    `1 MiB: ${spread(shown(1), 0, ' ms')}; 64 MiB: ${spread(shown(64), 0, ' ms')}`, '—');
+  row('12', 'longest stall of the page\'s script thread (largest gap of a 10 ms timer), click until 1 s after the result is shown',
+    `1 MiB: ${spread(stalls(1), 0, ' ms')}; 16 MiB: ${spread(stalls(16), 0, ' ms')}; 64 MiB: ${spread(stalls(64), 0, ' ms')}`,
+    '≤ 30 ms at 1 MiB, ≤ 100 ms at 16 MiB', median(stalls(1)) <= 30 && median(stalls(16)) <= 100);
+  const peak = memory.map((m) => m.peak / (64 * MiB));
+  const pss = memory.map((m) => m.pss / (64 * MiB));
+  row('13', '64 MiB result shown without a crash: peak resident memory of the web process / the output\'s size',
+    `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '≤ 4×', median(peak) <= 4);
+}
+
+const home = mkdtempSync(join(tmpdir(), 'orvo-console-bench-'));
+const bridge = startBridge(home);
+try {
+  const opened = await bridge.call('connect', { host: '127.0.0.1', port: o.port, user: o.user, pass });
+  if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
+  log('bench: back-to-back commands (10)');
+  await rhythm(bridge);
+  await windowResults(bridge);
+} finally {
+  bridge.stop();
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,134 @@
+// The console's read-only result view: a CodeMirror editor in read-only mode, which lays out
+// only the lines on screen (and only the visible part of a very long line), so outputs of
+// tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
+import { Compartment, EditorSelection, EditorState, type Extension } from '@codemirror/state';
+import { EditorView, highlightSpecialChars, keymap, type Command, type KeyBinding } from '@codemirror/view';
+import { appConstants, consoleTexts } from '../lib/constants';
+import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
+
+export interface ResultView {
+  readonly view: EditorView;
+  /** Replaces the whole text (and scrolls back to its start); resolves once all of it is in. */
+  setText(text: string): Promise<void>;
+  /** Adds text at the end; costs only the added text. */
+  append(text: string): void;
+  setDisabled(disabled: boolean): void;
+  openFind(): void;
+  destroy(): void;
+}
+
+// A large text goes in as a first screenful and then in slices, one per task, so that the
+// page never stops for longer than one slice takes (about 15 ms per MiB of short lines).
+const FIRST_SLICE = 1 << 16;
+const SLICE = 2 << 20;
+
+// The end of the slice that starts at `from`: after a line break where there is one, never
+// between the two halves of a surrogate pair.
+function sliceEnd(text: string, from: number, size: number): number {
+  if (text.length - from <= size) return text.length;
+  let end = from + size;
+  const lineEnd = text.slice(from, end).lastIndexOf('\n');
+  if (lineEnd > 0) return from + lineEnd + 1;
+  const code = text.charCodeAt(end - 1);
+  if (code >= 0xd800 && code <= 0xdbff) end--;
+  return end;
+}
+
+const selectAll: Command = (view) => {
+  view.dispatch({ selection: EditorSelection.range(0, view.state.doc.length), userEvent: 'select' });
+  return true;
+};
+
+// Key bindings of a reader: select all (the whole text, not only the lines laid out), the
+// ends of the text, and the next or previous match (Ctrl+F is the console's, so that it
+// works from the command box too). Arrows, Page Up/Down and Shift selection are the webview's own.
+const readerKeys: KeyBinding[] = [
+  { key: 'Mod-a', run: selectAll },
+  { key: 'Mod-Home', run: (v) => moveTo(v, 0, false), shift: (v) => moveTo(v, 0, true) },
+  { key: 'Mod-End', run: (v) => moveTo(v, v.state.doc.length, false), shift: (v) => moveTo(v, v.state.doc.length, true) },
+  { key: 'F3', run: findNext, shift: findPrevious },
+  { key: 'Mod-g', run: findNext, shift: findPrevious },
+  { key: 'Escape', run: closeFind },
+];
+
+function moveTo(view: EditorView, pos: number, extend: boolean): boolean {
+  const anchor = extend ? view.state.selection.main.anchor : pos;
+  view.dispatch({ selection: EditorSelection.range(anchor, pos), scrollIntoView: true, userEvent: 'select' });
+  return true;
+}
+
+// Colours, face and spacing of the page's other text boxes (app.css).
+const boxTheme = EditorView.theme({
+  '&': { height: '100%', color: 'inherit', backgroundColor: 'transparent' },
+  '&.cm-focused': { outline: 'none' },
+  '.cm-scroller': {
+    fontFamily: "'FiraCode', ui-monospace, monospace",
+    fontWeight: '500',
+    fontSize: '0.875rem',
+    lineHeight: '1.25rem',
+  },
+  '.cm-content': { padding: '1rem 0', caretColor: 'currentColor' },
+  '.cm-line': { padding: '0 1rem' },
+  '.cm-panels': { backgroundColor: 'rgb(var(--field-bg))', color: 'inherit' },
+  '.cm-panels.cm-panels-top': { borderBottom: 'var(--border-width) solid rgb(var(--field-border))' },
+  '.cm-searchMatch': { backgroundColor: 'rgb(var(--color-warning-500) / 0.35)' },
+  '.cm-searchMatch-selected': { backgroundColor: 'rgb(var(--color-primary-500) / 0.55)' },
+  '.cm-specialChar': { color: 'rgb(var(--color-error-400))' },
+});
+
+export function createResultView(parent: HTMLElement): ResultView {
+  const editable = new Compartment();
+  const extensions: Extension = [
+    // Only "\n" ends a line, so the text (with any "\r") is kept and copied exactly.
+    EditorState.lineSeparator.of('\n'),
+    EditorState.readOnly.of(true),
+    EditorState.phrases.of(consoleTexts.editorPhrases),
+    editable.of(EditorView.editable.of(true)),
+    EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true' }),
+    highlightSpecialChars(),
+    find,
+    keymap.of(readerKeys),
+    boxTheme,
+  ];
+  const view = new EditorView({ parent, state: EditorState.create({ extensions }) });
+  // Each setText supersedes the slices of the one before.
+  let generation = 0;
+  const append = (text: string) => {
+    if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
+  };
+
+  return {
+    view,
+    setText(text) {
+      const mine = ++generation;
+      let at = sliceEnd(text, 0, FIRST_SLICE);
+      view.dispatch({
+        changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },
+        selection: EditorSelection.cursor(0),
+        effects: EditorView.scrollIntoView(0),
+      });
+      return new Promise((resolve) => {
+        const next = () => {
+          if (mine !== generation || at >= text.length) return resolve();
+          const end = sliceEnd(text, at, SLICE);
+          append(text.slice(at, end));
+          at = end;
+          setTimeout(next, 0);
+        };
+        next();
+      });
+    },
+    append,
+    setDisabled(disabled) {
+      view.dispatch({ effects: editable.reconfigure(EditorView.editable.of(!disabled)) });
+      view.dom.classList.toggle('disabled', disabled);
+      view.contentDOM.setAttribute('aria-disabled', String(disabled));
+    },
+    openFind() {
+      openFind(view);
+    },
+    destroy() {
+      view.destroy();
+    },
+  };
+}

@@ -162,7 +162,7 @@ TEST_F(Ssh, ConnectFailuresAnswerTheSocketErrorDescription) {
 
 TEST_F(Ssh, PortWithPlusSignAndAddressForms) {
     // A plus sign before the port is accepted; a bracketed IPv6 address is taken as it stands.
-    auto answer = call("connect", {{"host", "127.0.0.1"}, {"port", "+" + device_->port_text()}, {"user", "orvo"},
+    auto answer = call("connect", {{"host", "127.0.0.1"}, {"port", std::string("+").append(device_->port_text())}, {"user", "orvo"},
                                    {"pass", "kelp"}});
     EXPECT_EQ(answer, Answer(json("SSH Session Created")));
     answer = call("connect", {{"host", "[::1]"}, {"port", std::to_string(test::unused_port())}, {"user", "orvo"},

@@ -33,7 +33,7 @@ TEST(EmbeddedTable, HoldsEveryFileOfTheFolderByteForByte) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kFixture)) {
         if (!entry.is_regular_file()) continue;
         ++on_disk;
-        const std::string path = "/" + entry.path().lexically_relative(kFixture).generic_string();
+        const std::string path = std::string("/").append(entry.path().lexically_relative(kFixture).generic_string());
         auto asset = table.find(path);
         ASSERT_TRUE(asset) << path;
         auto bytes = orvo::assets::decompress(*asset);

@@ -37,6 +37,8 @@ foreach(lic ${font_licences})
   get_filename_component(family ${family} NAME)
   install(FILES ${lic} DESTINATION ${CMAKE_INSTALL_DOCDIR}/fonts/${family})
 endforeach()
+# Licences of the script components embedded in the page (CodeMirror and its helpers).
+install(FILES ${PROJECT_SOURCE_DIR}/ui/licenses/codemirror/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/codemirror)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvo-support-app)

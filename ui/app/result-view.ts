@@ -114,6 +114,30 @@ const boxTheme = EditorView.theme({
   '.cm-searchMatch-selected': { backgroundColor: 'rgb(var(--color-primary-500) / 0.55)' },
   '.cm-specialChar': { color: 'rgb(var(--color-error-400))' },
   '.cm-errorLine': { color: 'rgb(var(--color-error-400))' },
+  // The find bar: the page's field and a row of small buttons.
+  '.find': { display: 'flex', alignItems: 'center', gap: '0.5rem', padding: '0.5rem', fontFamily: 'inherit' },
+  '.find-field': {
+    flex: '0 1 16rem',
+    minWidth: '6rem',
+    font: 'inherit',
+    color: 'inherit',
+    backgroundColor: 'rgb(var(--field-bg))',
+    border: 'var(--border-width) solid rgb(var(--field-border))',
+    borderRadius: 'var(--radius-base)',
+    padding: '0.25rem 0.5rem',
+  },
+  '.find-field:focus': { outline: 'none', borderColor: 'rgb(var(--color-primary-500))' },
+  '.find-button': {
+    font: 'inherit',
+    color: 'rgb(var(--on-filled))',
+    backgroundColor: 'rgb(var(--color-primary-500))',
+    border: '0',
+    borderRadius: 'var(--radius-base)',
+    padding: '0.25rem 0.75rem',
+    cursor: 'pointer',
+  },
+  '.find-button:focus-visible': { outline: '2px solid rgb(var(--color-primary-500))', outlineOffset: '2px' },
+  '.find-count': { flex: '1', whiteSpace: 'nowrap' },
 });
 
 export function createResultView(parent: HTMLElement): ResultView {

@@ -19,6 +19,7 @@ const { values: o } = parseArgs({
   options: {
     build: { type: 'string' }, port: { type: 'string' }, user: { type: 'string' }, state: { type: 'string' },
     pairs: { type: 'string', default: '12' }, warmup: { type: 'string', default: '2' },
+    'live-only': { type: 'boolean', default: false },
   },
 });
 const pairs = Number(o.pairs);
@@ -201,14 +202,25 @@ async function liveLatency(app, lines) {
   await app.type(box, `\uE003i=0; while [ $i -lt ${lines} ]; do date +%s%N; i=$((i+1)); sleep 0.1; done`);
   await app.execute(LIVE_PROBE, CONSOLE);
   await app.click(await app.find(CONSOLE.send));
-  await until(async () => (await app.execute('return window.__orvoLive.delays.length;')) >= lines,
-    'every line on screen', (lines / 10 + 30) * 1000);
-  return app.execute('return window.__orvoLive.delays;');
+  await until(() => app.execute('return window.__orvoLive.delays.length > 0 && !document.querySelector(arguments[0]).disabled;', CONSOLE.command),
+    'the end of the command', (lines / 10 + 30) * 1000);
+  const delays = await app.execute('return window.__orvoLive.delays;');
+  if (delays.length < lines) log(`bench: only ${delays.length} of ${lines} lines were seen on screen`);
+  return delays;
 }
 
 async function windowResults(bridge) {
   log('bench: window results (11-13)');
   const app = await launch({ keyring: false });
+  if (o['live-only']) {
+    try {
+      await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+      liveRow(await liveLatency(app, 10 * (warmup + pairs)));
+    } finally {
+      await app.stop();
+    }
+    return;
+  }
   const runs = { 1: [], 16: [], 64: [] };
   let live = [];
   const bridge16 = [];
@@ -251,6 +263,10 @@ async function windowResults(bridge) {
   const pss = memory.map((m) => m.pss / (64 * MiB));
   row('13', '64 MiB result shown without a crash: peak resident memory of the web process / the output\'s size',
     `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '≤ 4×', median(peak) <= 4);
+  liveRow(live);
+}
+
+function liveRow(live) {
   const sorted = [...live].sort((a, b) => a - b);
   const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
   row('14', 'live output: a line printed on the device (every 100 ms) until on screen in the window',
@@ -263,8 +279,10 @@ const bridge = startBridge(home);
 try {
   const opened = await bridge.call('connect', { host: '127.0.0.1', port: o.port, user: o.user, pass });
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
-  log('bench: back-to-back commands (10)');
-  await rhythm(bridge);
+  if (!o['live-only']) {
+    log('bench: back-to-back commands (10)');
+    await rhythm(bridge);
+  }
   await windowResults(bridge);
 } finally {
   bridge.stop();

@@ -97,8 +97,10 @@ public:
           dispatcher_(state_, settings_, pool_)
 #ifdef ORVO_BENCH_HAVE_ROUTER
           ,
-          router_([this](const std::string& name, const json& args,
-                         orvo::Reply reply) { dispatcher_.dispatch(name, args, std::move(reply)); },
+          router_([this](const std::string& name, const json& args, orvo::Reply reply,
+                         orvo::OutputEvents events) {
+                      dispatcher_.dispatch(name, args, std::move(reply), std::move(events));
+                  },
                   [](const json&, const orvo::Reply& reply) {
                       reply(std::unexpected(std::string("no page services in the benchmark")));
                   })

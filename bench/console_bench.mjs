@@ -1,4 +1,4 @@
-// Benchmarks 10-13: the console at a technician's rhythm and at real output sizes.
+// Benchmarks 10-14: the console at a technician's rhythm, at real output sizes, and live.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is bench/sshd.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
@@ -19,6 +19,7 @@ const { values: o } = parseArgs({
   options: {
     build: { type: 'string' }, port: { type: 'string' }, user: { type: 'string' }, state: { type: 'string' },
     pairs: { type: 'string', default: '12' }, warmup: { type: 'string', default: '2' },
+    'live-only': { type: 'boolean', default: false },
   },
 });
 const pairs = Number(o.pairs);
@@ -172,10 +173,56 @@ async function showInWindow(app, bytes) {
   return { shown: p.shown - p.click, stall: p.maxGap };
 }
 
+// Benchmark 14: a command prints the wall clock every 100 ms; the page notes, in the frame
+// after a line appears in the result view, how long ago that line left the device. The
+// device and the window share this machine's clock.
+const LIVE_PROBE = `
+  const [sel] = arguments;
+  const p = (window.__orvoLive = { seen: new Set(), delays: [] });
+  const content = document.querySelector(sel.result);
+  const look = () => requestAnimationFrame(() => {
+    const now = Date.now();
+    for (const line of content.querySelectorAll('.cm-line')) {
+      const stamp = /^\\d{19}$/.test(line.textContent) ? line.textContent : null;
+      if (stamp && !p.seen.has(stamp)) {
+        p.seen.add(stamp);
+        p.delays.push(now - Number(BigInt(stamp) / 1000000n) - (Number(BigInt(stamp) % 1000000n) / 1e6));
+      }
+    }
+  });
+  new MutationObserver(look).observe(content, { childList: true, subtree: true, characterData: true });
+  return null;`;
+
+async function liveLatency(app, lines) {
+  log('bench: live output (14)');
+  await pick(app, '#003:002');
+  const box = await app.find(CONSOLE.command);
+  await app.click(box);
+  await app.chord('\uE009', 'a');
+  await app.type(box, `\uE003i=0; while [ $i -lt ${lines} ]; do date +%s%N; i=$((i+1)); sleep 0.1; done`);
+  await app.execute(LIVE_PROBE, CONSOLE);
+  await app.click(await app.find(CONSOLE.send));
+  await until(() => app.execute('return window.__orvoLive.delays.length > 0 && !document.querySelector(arguments[0]).disabled;', CONSOLE.command),
+    'the end of the command', (lines / 10 + 30) * 1000);
+  const delays = await app.execute('return window.__orvoLive.delays;');
+  if (delays.length < lines) log(`bench: only ${delays.length} of ${lines} lines were seen on screen`);
+  return delays;
+}
+
 async function windowResults(bridge) {
   log('bench: window results (11-13)');
   const app = await launch({ keyring: false });
+  if (o['live-only']) {
+    try {
+      await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+      liveRow(await liveLatency(app, 10 * (warmup + pairs)));
+    } finally {
+      await app.stop();
+    }
+    return;
+  }
   const runs = { 1: [], 16: [], 64: [] };
+  let live = [];
   const bridge16 = [];
   const memory = [];
   try {
@@ -198,6 +245,7 @@ async function windowResults(bridge) {
       for (const size of [1, 16, 64]) runs[size].push(r[size]);
       memory.push({ peak: kib(status, 'VmHWM'), pss: kib(rollup, 'Pss') });
     }
+    live = await liveLatency(app, 10 * (warmup + pairs));
   } finally {
     await app.stop();
   }
@@ -215,6 +263,15 @@ async function windowResults(bridge) {
   const pss = memory.map((m) => m.pss / (64 * MiB));
   row('13', '64 MiB result shown without a crash: peak resident memory of the web process / the output\'s size',
     `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '≤ 4×', median(peak) <= 4);
+  liveRow(live);
+}
+
+function liveRow(live) {
+  const sorted = [...live].sort((a, b) => a - b);
+  const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
+  row('14', 'live output: a line printed on the device (every 100 ms) until on screen in the window',
+    `median ${median(live).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms (min ${sorted[0].toFixed(1)}, max ${sorted.at(-1).toFixed(1)}, n=${live.length})`,
+    'p95 ≤ 100 ms', p95 <= 100);
 }
 
 const home = mkdtempSync(join(tmpdir(), 'orvo-console-bench-'));
@@ -222,8 +279,10 @@ const bridge = startBridge(home);
 try {
   const opened = await bridge.call('connect', { host: '127.0.0.1', port: o.port, user: o.user, pass });
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
-  log('bench: back-to-back commands (10)');
-  await rhythm(bridge);
+  if (!o['live-only']) {
+    log('bench: back-to-back commands (10)');
+    await rhythm(bridge);
+  }
   await windowResults(bridge);
 } finally {
   bridge.stop();

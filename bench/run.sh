@@ -50,15 +50,15 @@ if [[ " $only " == *" backend "* ]]; then
   fi
 fi
 
-# 10-13: the console's rhythm (orvo-bridge against OpenSSH) and results in the real window.
+# 10-14: the console's rhythm (orvo-bridge against OpenSSH) and results in the real window.
 if [[ " $only " == *" console "* ]]; then
   if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/src/shell/orvo-support-app" ]; then
-    skip 10-13 "console rhythm and results" "the program was not built"
+    skip 10-14 "console rhythm, results and live output" "the program was not built"
   elif [ "$(id -u)" -ne 0 ]; then
-    skip 10-13 "console rhythm and results" "needs root for the private sshd"
+    skip 10-14 "console rhythm, results and live output" "needs root for the private sshd"
   else
     read -r port user pass < <("$here/sshd.sh" start "$work/sshd")
-    echo "bench: console (10-13), about 3 minutes" >&2
+    echo "bench: console (10-14), about 4 minutes" >&2
     ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" \
       node "$here/console_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cancel_mark.h"
 #include "command_error.h"
 
 namespace orvo {
@@ -72,10 +73,14 @@ public:
 
     bool poisoned() const { return poisoned_.load(); }
 
+    // Outside the lock: a cancel must reach the command that holds it.
+    CancelMark& cancel_mark() { return cancel_mark_; }
+
 private:
     std::mutex mutex_;
     std::atomic<bool> poisoned_{false};
     StateData data_;
+    CancelMark cancel_mark_;
 };
 
 }  // namespace orvo

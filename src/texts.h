@@ -19,6 +19,7 @@ inline constexpr std::string_view kGreetSuffix = "!";
 inline constexpr std::string_view kSessionCreated = "SSH Session Created";
 inline constexpr std::string_view kSessionDisconnected = "SSH Session Disconnected";
 inline constexpr std::string_view kPoisoned = "the mutex was poisoned";
+inline constexpr std::string_view kCancelRequested = "Cancel requested";
 
 // Error prefixes.
 inline constexpr std::string_view kFailedToConnect = "Failed to connect: ";
@@ -57,6 +58,16 @@ inline constexpr std::string_view kFailedToExec = "Failed to start command: ";
 inline constexpr std::string_view kNulInCommand = "the command contains a NUL character";
 inline constexpr std::string_view kFailedToRead = "Failed to read command output: ";
 inline constexpr std::string_view kFailedToCloseChannel = "Failed to close channel: ";
+inline constexpr std::string_view kNoCommandRunning = "No command is running";
+// libssh2 1.10 cannot signal the remote process; closing the channel ends only a command
+// that goes on writing.
+inline constexpr std::string_view kCommandCancelled =
+    "Command cancelled: its channel was closed; a command that prints nothing more may still be "
+    "running on the device";
+
+// libssh2's own text for a wait that ran out, also used when the read loop counts the
+// silence itself.
+inline constexpr std::string_view kSocketTimedOut = "Timed out waiting on socket";
 
 // Diagnostic lines.
 inline constexpr std::string_view kAuthenticated = "Authenticated!";

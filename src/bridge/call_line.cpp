@@ -29,6 +29,11 @@ std::expected<Call, CallRefusal> parse_call(std::string_view line, const CallRul
     } else {
         parsed.args = json::object();
     }
+    if (auto stream = call.find("stream"); stream != call.end()) {
+        if (!stream->is_boolean())
+            return std::unexpected(CallRefusal{std::move(parsed.id), std::string(rules.bad_stream)});
+        parsed.stream = stream->get<bool>();
+    }
     return parsed;
 }
 
@@ -38,6 +43,12 @@ std::string answer_text(const json& id, Answer answer) {
     const nlohmann::ordered_json call_id = id;
     if (answer) return object_text_taking({{"id", call_id}, {"ok", *answer}}, *answer);
     return object_text({{"id", call_id}, {"err", nlohmann::ordered_json(std::move(answer.error()))}});
+}
+
+std::string event_text(const json& id, std::string_view event, std::string data) {
+    nlohmann::ordered_json text(std::move(data));
+    return object_text_taking({{"id", nlohmann::ordered_json(id)}, {"event", nlohmann::ordered_json(event)}, {"data", text}},
+                              text);
 }
 
 }  // namespace orvo::bridge

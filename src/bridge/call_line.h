@@ -1,7 +1,9 @@
 #pragma once
 // The call line and the answer line shared by the window's script bridge and orvo-bridge:
 // {"id": …, "cmd": "<name>", "args": {…}} in, {"id": …, "ok": <value>} or
-// {"id": …, "err": "<text>"} out.
+// {"id": …, "err": "<text>"} out. A call with "stream": true beside them asks for live
+// output, which comes as event lines {"id": …, "event": "stdout", "data": "<text>"}
+// before the answer.
 
 #include <expected>
 #include <string>
@@ -21,19 +23,23 @@ struct CallRules {
     std::string_view bad_id;
     std::string_view bad_cmd;
     std::string_view bad_args;
+    std::string_view bad_stream;
 };
 
 inline constexpr CallRules kPageCallRules{true, true, "invalid call: not a JSON object",
                                           "invalid call: `id` must be a number",
                                           "invalid call: `cmd` must be a text",
-                                          "invalid call: `args` must be a record"};
+                                          "invalid call: `args` must be a record",
+                                          "invalid call: `stream` must be true or false"};
 inline constexpr CallRules kToolCallRules{false, false, "invalid call: not a JSON object", {},
-                                          "invalid call: \"cmd\" must be a string", {}};
+                                          "invalid call: \"cmd\" must be a string", {},
+                                          "invalid call: \"stream\" must be true or false"};
 
 struct Call {
     nlohmann::json id;
     std::string cmd;
     nlohmann::json args;  // {} when the line has none
+    bool stream = false;  // live output asked for
 };
 
 // A refused call line: the error text and the id to answer it under (null when the line
@@ -49,5 +55,8 @@ std::expected<Call, CallRefusal> parse_call(std::string_view line, const CallRul
 // output is written once, into a text allocated at its final size. Bytes that are not UTF-8
 // become U+FFFD instead of losing the answer.
 std::string answer_text(const nlohmann::json& id, Answer answer);
+
+// The event line of a call's live output, without a line break.
+std::string event_text(const nlohmann::json& id, std::string_view event, std::string data);
 
 }  // namespace orvo::bridge

@@ -38,13 +38,14 @@ Answer login(const CommandContext& c, std::span<const std::string>) {
 }
 
 Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a) {
-    auto result = commands::send_ssh_command(c.state, c.settings, a[0]);
+    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.events);
     if (!result) return std::unexpected(std::move(result.error()).text());
     // The output can be large: move it into the answer rather than copy it. Members live in
     // a vector that would copy them when it grows, so it is given its final size first.
     ordered_json answer = ordered_json::object();
     answer.get_ref<ordered_json::object_t&>().reserve(2);
-    answer["stdout"] = std::move(result->output);
+    // Streamed, the output has gone as events already: it does not cross the bridge twice.
+    if (!c.events) answer["stdout"] = std::move(result->output);
     answer["exitStatus"] = result->exit_status;
     return answer;
 }
@@ -53,8 +54,13 @@ Answer trust_host_key(const CommandContext&, std::span<const std::string> a) {
     return text_answer(commands::trust_host_key(a[0], a[1], a[2]));
 }
 
+Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::cancel_ssh_command(c.state));
+}
+
 // The connection test runs on the caller's thread: it is bounded by its own deadline and
-// never touches the shared session.
+// never touches the shared session. So does the cancel, which only raises a mark: it must
+// never queue behind pool threads busy with the very command it is meant to stop.
 const CommandRow kCommands[] = {
     {"greet", RunsOn::caller, {"name"}, greet},
     {"test_ssh", RunsOn::caller, {"host", "port", "user", "pass"}, test_ssh},
@@ -63,6 +69,7 @@ const CommandRow kCommands[] = {
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
+    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command},
 };
 
 }  // namespace

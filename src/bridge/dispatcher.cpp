@@ -14,17 +14,18 @@ Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool
     // it), so a program that never connects never pays for the crypto library's set-up.
 }
 
-void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {
+void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
+                          OutputEvents events) {
     const bridge::CommandRow* row = bridge::find_command(name);
     if (!row) {
         std::string text = std::string(texts::kCommandPrefix) + name + std::string(texts::kNotFoundSuffix);
         bridge::answer_guarded(name, reply, [&]() -> Answer { return std::unexpected(text); });
         return;
     }
-    const auto run = [this, row](const nlohmann::json& a) -> Answer {
+    const auto run = [this, row, events = std::move(events)](const nlohmann::json& a) -> Answer {
         auto values = bridge::decode_args(*row, a);
         if (!values) return std::unexpected(std::move(values.error()));
-        return row->handler(bridge::CommandContext{state_, settings_}, *values);
+        return row->handler(bridge::CommandContext{state_, settings_, events}, *values);
     };
     if (row->runs_on == bridge::RunsOn::caller) {
         bridge::answer_guarded(name, reply, [&] { return run(args); });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "app_state.h"
@@ -18,6 +19,8 @@ inline constexpr std::chrono::milliseconds kConnectLimit{10'000};  // handshake 
 inline constexpr std::chrono::milliseconds kTestLimit{30'000};     // the whole connection test
 inline constexpr long kSessionTimeoutMs = 5000;
 inline constexpr unsigned kKeepaliveInterval = 5000;
+// A running command's reads wait at most this long each, so a cancel is seen within it.
+inline constexpr std::chrono::milliseconds kReadSlice{200};
 
 // Success answer of send_ssh_command.
 struct CommandResult {
@@ -48,8 +51,17 @@ std::expected<std::string, CommandError> trust_host_key(const std::string& host,
 
 std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
 
+// Standard output passed on while the command runs, in order; see LiveOutput.
+using OutputEvents = std::function<void(std::string text)>;
+
+// With `live`, the output reaches `live` while the command runs and a success answers an
+// empty `output`: the pieces already carried it.
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
-                                                            const std::string& command);
+                                                            const std::string& command,
+                                                            const OutputEvents& live = {});
+
+// Raises the cancel mark of the running send_ssh_command. Never takes the state lock.
+std::expected<std::string, CommandError> cancel_ssh_command(AppState& state);
 
 // Placeholder expansion and key masking of send_ssh_command, exposed for its tests.
 std::string expand_placeholders(std::string command, const Connection& connection,

@@ -1,10 +1,13 @@
 #include "base/utf8.h"
 #include "commands/commands.h"
+#include "commands/live_output.h"
 #include "diagnostics.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
 #include "text_util.h"
 #include "texts.h"
+
+#include <optional>
 
 namespace orvo::commands {
 
@@ -34,7 +37,8 @@ CommandError logged(std::string text) { return CommandError::message(diag::logge
 }  // namespace
 
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
-                                                            const std::string& command) {
+                                                            const std::string& command,
+                                                            const OutputEvents& live) {
     // Held for the whole remote command: commands never overlap and the session cannot be
     // replaced under one. Every libssh2 call of the command, the channel's free included,
     // runs under it.
@@ -46,7 +50,17 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
         data.connection ? expand_placeholders(command, *data.connection, settings) : command;
     if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
 
+    const CancelMark::Running running(state.cancel_mark());
+    std::optional<LiveOutput> output_events;
+    if (live) output_events.emplace(settings, live);
+    ReadPacing pacing;
+    pacing.slice = kReadSlice;
+    pacing.silence = std::chrono::milliseconds(kSessionTimeoutMs);
+    pacing.cancelled = [&running] { return running.cancelled(); };
+    pacing.sink = output_events ? &*output_events : nullptr;
+
     ExecOptions options;
+    options.pacing = &pacing;
     options.on_channel_open = [&] {
         std::string shown = expanded;
         mask_keys(shown, settings);
@@ -55,6 +69,14 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
         diag::out(std::string(texts::kSendCommandPrefix) + shown + std::string(texts::kSendCommandSuffix));
     };
     auto ran = run_remote_command(data.session->raw(), expanded, options);
+    if (output_events) {
+        // Whatever is shown already stays shown; after a complete output the rest follows it
+        // before the answer, also when the answer is an error.
+        if (ran || ran.error().output_complete())
+            output_events->finish();
+        else
+            output_events->cut_off();
+    }
     if (!ran) {
         const ExecFailure& failure = ran.error();
         switch (failure.step) {
@@ -65,6 +87,7 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
             case ExecStep::exec:
                 return std::unexpected(logged(std::string(texts::kFailedToExec) + failure.description()));
             case ExecStep::read: return std::unexpected(CommandError::io(failure.message));
+            case ExecStep::cancelled: return std::unexpected(logged(std::string(texts::kCommandCancelled)));
             case ExecStep::close:
                 return std::unexpected(logged(std::string(texts::kFailedToCloseChannel) + failure.description()));
         }

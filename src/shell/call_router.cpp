@@ -39,7 +39,7 @@ json CallRouter::call_id(std::string_view call_text) {
     return nullptr;
 }
 
-void CallRouter::route(std::string_view call_text, Deliver deliver) const {
+void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) const {
     auto call = bridge::parse_call(call_text, bridge::kPageCallRules);
     if (!call)
         return deliver(bridge::answer_text(call.error().id, std::unexpected(std::move(call.error().text))));
@@ -47,11 +47,16 @@ void CallRouter::route(std::string_view call_text, Deliver deliver) const {
     Reply reply = once_reply([id = call->id, deliver = std::move(deliver)](Answer a) {
         deliver(bridge::answer_text(id, std::move(a)));
     });
+    OutputEvents events;
+    if (call->stream && emit)
+        events = [id = call->id, emit = std::move(emit)](std::string text) {
+            emit(bridge::event_text(id, "stdout", std::move(text)));
+        };
     try {
         if (call->cmd == host::kModuleCommand)
             services_(call->args, reply);
         else
-            commands_(call->cmd, call->args, reply);
+            commands_(call->cmd, call->args, reply, std::move(events));
     } catch (const std::exception& e) {
         reply(std::unexpected(std::string("internal error: ") + e.what()));
     }

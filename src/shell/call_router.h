@@ -19,14 +19,18 @@ Reply once_reply(std::function<void(Answer)> deliver);
 
 class CallRouter {
 public:
-    using Commands = std::function<void(const std::string& name, const nlohmann::json& args, Reply)>;
+    using Commands =
+        std::function<void(const std::string& name, const nlohmann::json& args, Reply, OutputEvents)>;
     using Services = std::function<void(const nlohmann::json& args, const Reply&)>;
     // Receives the answer text; may be called on any thread.
     using Deliver = std::function<void(std::string answer_text)>;
+    // Receives the event lines of a call that asked for live output ("stream": true), in
+    // order and all before its answer; may be called on any thread.
+    using Emit = std::function<void(std::string event_text)>;
 
     CallRouter(Commands commands, Services services);
 
-    void route(std::string_view call_text, Deliver deliver) const;
+    void route(std::string_view call_text, Deliver deliver, Emit emit = {}) const;
 
     // The id of a call text, or null when it has none.
     static nlohmann::json call_id(std::string_view call_text);

@@ -78,9 +78,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Dispatcher> dispatcher;
 
     const shell::CallRouter router(
-        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply) {
+        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, OutputEvents events) {
             if (!dispatcher) return reply(std::unexpected(std::string("the application is not set up")));
-            dispatcher->dispatch(name, args, std::move(reply));
+            dispatcher->dispatch(name, args, std::move(reply), std::move(events));
         },
         [&services](const nlohmann::json& args, const Reply& reply) { services.handle(args, reply); });
 

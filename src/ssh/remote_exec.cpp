@@ -5,6 +5,7 @@
 #include "ssh/channel_io.h"
 #include "ssh/errors.h"
 #include "ssh/session.h"
+#include "texts.h"
 
 namespace orvo {
 
@@ -41,8 +42,29 @@ std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* sess
         return failed(ExecStep::exec, rc);
 
     ExecOutcome outcome;
-    if (const int rc = read_stdout(session, channel.get(), outcome.output, options.deadline); rc < 0)
-        return failed(ExecStep::read, rc);
+    if (!options.pacing) {
+        if (const int rc = read_stdout(session, channel.get(), outcome.output, options.deadline); rc < 0)
+            return failed(ExecStep::read, rc);
+    } else {
+        const ReadOutcome read = read_stdout_paced(session, channel.get(), outcome.output, *options.pacing);
+        switch (read.end) {
+            case ReadEnd::eof: break;
+            case ReadEnd::failed: return failed(ExecStep::read, read.code);
+            case ReadEnd::silent:
+                // Counted by the loop itself, in the words libssh2 uses for the same limit.
+                return std::unexpected(ExecFailure{ExecStep::read, LIBSSH2_ERROR_TIMEOUT,
+                                                   std::string(texts::kSocketTimedOut), {}});
+            case ReadEnd::cancelled: {
+                // libssh2 1.10 cannot signal the remote process: closing the channel is all
+                // there is. The device answers a close at once; the short limit keeps a
+                // device that does not from holding the session.
+                const SessionTimeout quick(session, kCancelCloseLimitMs);
+                libssh2_channel_close(channel.get());
+                channel.reset();
+                return std::unexpected(ExecFailure{ExecStep::cancelled, 0, {}, {}});
+            }
+        }
+    }
 
     limit();
     int rc = libssh2_channel_close(channel.get());

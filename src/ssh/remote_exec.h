@@ -10,6 +10,8 @@
 
 #include <libssh2.h>
 
+#include "ssh/channel_io.h"
+
 namespace orvo {
 
 class Deadline;
@@ -20,6 +22,7 @@ enum class ExecStep {
     nul_in_command,  // the command text holds a NUL byte and cannot be sent
     exec,
     read,
+    cancelled,  // the caller's cancel mark was seen while the output was read
     close,
 };
 
@@ -28,6 +31,7 @@ struct ExecFailure {
     int code = 0;         // libssh2's error code
     std::string message;  // libssh2's message for `code`, taken when the step failed
     std::string output;   // what had been read when the close step failed, else empty
+    bool output_complete() const { return step == ExecStep::close; }
 
     // Error { code: Session(N), msg: "M" }.
     std::string description() const;
@@ -42,9 +46,15 @@ struct ExecOutcome {
 struct ExecOptions {
     // Bounds every wait on the device; without one each wait has the session's timeout.
     const Deadline* deadline = nullptr;
+    // Without a deadline: reads the output in short waits (see ReadPacing), so that the
+    // command can be cancelled and its output passed on while it runs.
+    const ReadPacing* pacing = nullptr;
     // Called once the channel is open, just before the command is started.
     std::function<void()> on_channel_open;
 };
+
+// How long closing a cancelled command's channel may take, and freeing it after that.
+inline constexpr long kCancelCloseLimitMs = 400;
 
 // Runs `command` on `session`. The caller holds whatever serialises use of the session.
 std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* session,

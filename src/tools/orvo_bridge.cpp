@@ -5,16 +5,27 @@
 // answers arrive. Diagnostic lines go to standard error. At end of input it waits for every
 // open call.
 //
+// A call with "stream": true beside "id" asks for live output: a send_ssh_command then
+// writes {"id": ..., "event": "stdout", "data": "<text>"} lines while it runs, before its
+// answer, and answers {"exitStatus": 0} on success.
+//
 //   orvo-bridge [--sequential]    (also --help, --version)
 //
-// --sequential waits for each answer before reading the next call, so that a script can
-// pipe connect, commands and disconnect in one go.
+// --sequential runs each call only after the one before has answered, so that a script can
+// pipe connect, commands and disconnect in one go. Input is read on meanwhile, and a
+// cancel_ssh_command line is dispatched at once, past the calls that wait.
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +76,12 @@ public:
         if (--open_ == 0) idle_.notify_all();
     }
 
+    void event(const json& id, std::string_view kind, std::string data) {
+        const std::string text = orvo::bridge::event_text(id, kind, std::move(data));
+        std::lock_guard lock(mutex_);
+        std::cout.write(text.data(), static_cast<std::streamsize>(text.size())) << '\n' << std::flush;
+    }
+
     void wait_idle() {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return open_ == 0; });
@@ -76,6 +93,78 @@ private:
     long open_ = 0;
 };
 
+using Parsed = std::expected<orvo::bridge::Call, orvo::bridge::CallRefusal>;
+
+// Runs one call; `answered` (when given) runs once its answer is written.
+void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Parsed call,
+              std::function<void()> answered = {}) {
+    writer.opened();
+    if (!call) {
+        writer.write(call.error().id, std::unexpected(std::move(call.error().text)));
+        if (answered) answered();
+        return;
+    }
+    orvo::OutputEvents events;
+    if (call->stream)
+        events = [&writer, id = call->id](std::string text) { writer.event(id, "stdout", std::move(text)); };
+    dispatcher.dispatch(
+        call->cmd, call->args,
+        [&writer, id = call->id, answered = std::move(answered)](orvo::Answer answer) {
+            writer.write(id, std::move(answer));
+            if (answered) answered();
+        },
+        std::move(events));
+}
+
+// Runs queued calls one after another, each once the one before has answered.
+class Sequence {
+public:
+    Sequence(orvo::Dispatcher& dispatcher, AnswerWriter& writer)
+        : dispatcher_(dispatcher), writer_(writer), thread_([this] { loop(); }) {}
+
+    void push(Parsed call) {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(call));
+        changed_.notify_all();
+    }
+
+    // Runs what is queued, then stops.
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::optional<Parsed> call;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                call.emplace(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            auto done = std::make_shared<std::promise<void>>();
+            auto answered = done->get_future();
+            run_call(dispatcher_, writer_, std::move(*call), [done] { done->set_value(); });
+            answered.wait();
+        }
+    }
+
+    orvo::Dispatcher& dispatcher_;
+    AnswerWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Parsed> queue_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +172,9 @@ int main(int argc, char** argv) {
     if (command_line.outcome != orvo::cli::Outcome::run) return orvo::cli::answer(kCommandLine, command_line);
     const bool sequential = command_line.has("--sequential");
     std::ios::sync_with_stdio(false);
+    // Reading standard input would flush standard output first, from the reading thread,
+    // outside the writer's lock: a line written meanwhile could come out twice.
+    std::cin.tie(nullptr);
     orvo::diag::set_sink([](orvo::diag::Stream, std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
@@ -93,20 +185,21 @@ int main(int argc, char** argv) {
     orvo::TaskPool pool;
     orvo::Dispatcher dispatcher(state, settings, pool);
     AnswerWriter writer;
+    std::optional<Sequence> sequence;
+    if (sequential) sequence.emplace(dispatcher, writer);
 
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        writer.opened();
-        auto call = orvo::bridge::parse_call(line, orvo::bridge::kToolCallRules);
-        if (!call) {
-            writer.write(call.error().id, std::unexpected(std::move(call.error().text)));
-            continue;
-        }
-        dispatcher.dispatch(call->cmd, call->args,
-                            [&writer, id = call->id](orvo::Answer answer) { writer.write(id, std::move(answer)); });
-        if (sequential) writer.wait_idle();
+        Parsed call = orvo::bridge::parse_call(line, orvo::bridge::kToolCallRules);
+        // A cancel is answered in the dispatch itself; it must not wait behind the very
+        // command it is meant to stop.
+        if (sequence && (!call || call->cmd != "cancel_ssh_command"))
+            sequence->push(std::move(call));
+        else
+            run_call(dispatcher, writer, std::move(call));
     }
+    if (sequence) sequence->finish();
     writer.wait_idle();
     pool.join();
     return 0;

@@ -88,7 +88,8 @@ test('connect, run a catalogue entry, copy its output, edit, send a failing comm
   state = await send(app);
   const failure = 'Command error, exited with status 3';
   await waitForToast(app, failure, { error: true });
-  assert.equal(state.result, failure);
+  // What it printed stays, with the error on a line of its own after it.
+  assert.equal(state.result, `partial output\n${failure}`);
   assert.equal(state.sendDisabled, false, 'the same command can be sent again');
 });
 

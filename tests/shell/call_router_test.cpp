@@ -52,7 +52,9 @@ protected:
     orvo::host::PageServices services_{files_, clipboard_, secrets_,
                                        [this](std::function<void()> t) { pool_.post(std::move(t)); }};
     CallRouter router_{
-        [this](const std::string& n, const json& a, orvo::Reply r) { dispatcher_.dispatch(n, a, std::move(r)); },
+        [this](const std::string& n, const json& a, orvo::Reply r, orvo::OutputEvents e) {
+            dispatcher_.dispatch(n, a, std::move(r), std::move(e));
+        },
         [this](const json& a, const orvo::Reply& r) { services_.handle(a, r); }};
 
     json call(const std::string& text) {
@@ -93,6 +95,7 @@ TEST_F(CallRouterTest, MalformedCallsAreAnsweredNotDropped) {
         {R"({"id":"3","cmd":"greet"})", nullptr},
         {R"({"id":4})", 4},
         {R"({"id":5,"cmd":"greet","args":[]})", 5},
+        {R"({"id":6,"cmd":"greet","args":{"name":"A"},"stream":1})", 6},
     };
     for (const auto& c : cases) {
         auto answer = call(c.text);

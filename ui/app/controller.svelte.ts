@@ -1,5 +1,6 @@
 // The main page's controller: page state, start-up sequence and every backend call.
 import { createDir, exists, invoke } from '../lib/backend';
+import type { OnOutput } from '../lib/transport';
 import { appConstants } from '../lib/constants';
 import type { ToastStore } from '../lib/toast';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
@@ -9,6 +10,8 @@ import { createConfigFiles, type RemoteConfig } from './config-files';
 export interface CommandResult {
   stdout: string;
   exitStatus?: number;
+  /** Set on failure: the error text (then also in `stdout`). */
+  error?: string;
 }
 
 export type SetFormDisabled = (disabled: boolean) => void;
@@ -151,16 +154,29 @@ export class PageController {
     }
   };
 
-  handleSendSshCommand = async (command: string): Promise<CommandResult> => {
+  /**
+   * With `onOutput`, the output arrives there while the command runs, and a success answers
+   * an empty `stdout`: the output has been passed on already.
+   */
+  handleSendSshCommand = async (command: string, onOutput?: OnOutput): Promise<CommandResult> => {
     try {
-      const result = await this.#whileRunning(() => invoke<CommandResult>('send_ssh_command', { command }));
+      const result = await this.#whileRunning(() => invoke<CommandResult>('send_ssh_command', { command }, onOutput));
       this.#notify(appConstants.toastMessages.commandExecutedSuccessfully);
-      return result;
+      return { ...result, stdout: result?.stdout ?? '' };
     } catch (e) {
       console.error(e);
       const text = errorText(e);
       this.#notifyError(text);
-      return { stdout: text };
+      return { stdout: text, error: text };
+    }
+  };
+
+  /** Asks the running command to stop; its own answer then tells how it ended. */
+  handleOnClickAbortCommand = async (): Promise<void> => {
+    try {
+      await invoke('cancel_ssh_command', {});
+    } catch (e) {
+      console.error(e); // it had ended already
     }
   };
 

@@ -1,8 +1,16 @@
 // The console's read-only result view: a CodeMirror editor in read-only mode, which lays out
 // only the lines on screen (and only the visible part of a very long line), so outputs of
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
-import { Compartment, EditorSelection, EditorState, type Extension } from '@codemirror/state';
-import { EditorView, highlightSpecialChars, keymap, type Command, type KeyBinding } from '@codemirror/view';
+import { Compartment, EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
+import {
+  Decoration,
+  EditorView,
+  highlightSpecialChars,
+  keymap,
+  type Command,
+  type DecorationSet,
+  type KeyBinding,
+} from '@codemirror/view';
 import { appConstants, consoleTexts } from '../lib/constants';
 import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
 
@@ -12,6 +20,13 @@ export interface ResultView {
   setText(text: string): Promise<void>;
   /** Adds text at the end; costs only the added text. */
   append(text: string): void;
+  /**
+   * Adds live output at the end, in slices like setText, and follows the end unless the
+   * reader has scrolled up. Resolves once all of it is in.
+   */
+  appendLive(text: string): Promise<void>;
+  /** After what was shown: the error text on a line of its own, styled as an error. */
+  appendError(text: string): Promise<void>;
   setDisabled(disabled: boolean): void;
   openFind(): void;
   destroy(): void;
@@ -57,6 +72,30 @@ function moveTo(view: EditorView, pos: number, extend: boolean): boolean {
   return true;
 }
 
+// The error line after live output: every line from a position to the end of the text.
+const markErrorFrom = StateEffect.define<number>();
+const clearErrors = StateEffect.define<null>();
+const errorLine = Decoration.line({ class: 'cm-errorLine' });
+const errorLines = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(lines, tr) {
+    lines = lines.map(tr.changes);
+    for (const effect of tr.effects) {
+      if (effect.is(clearErrors)) lines = Decoration.none;
+      if (!effect.is(markErrorFrom)) continue;
+      const ranges = [];
+      for (let pos = effect.value; pos <= tr.state.doc.length; ) {
+        const line = tr.state.doc.lineAt(pos);
+        ranges.push(errorLine.range(line.from));
+        pos = line.to + 1;
+      }
+      lines = lines.update({ add: ranges });
+    }
+    return lines;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
+
 // Colours, face and spacing of the page's other text boxes (app.css).
 const boxTheme = EditorView.theme({
   '&': { height: '100%', color: 'inherit', backgroundColor: 'transparent' },
@@ -74,6 +113,7 @@ const boxTheme = EditorView.theme({
   '.cm-searchMatch': { backgroundColor: 'rgb(var(--color-warning-500) / 0.35)' },
   '.cm-searchMatch-selected': { backgroundColor: 'rgb(var(--color-primary-500) / 0.55)' },
   '.cm-specialChar': { color: 'rgb(var(--color-error-400))' },
+  '.cm-errorLine': { color: 'rgb(var(--color-error-400))' },
   // The find bar: the page's field and a row of small buttons.
   '.find': { display: 'flex', alignItems: 'center', gap: '0.5rem', padding: '0.5rem', fontFamily: 'inherit' },
   '.find-field': {
@@ -110,6 +150,7 @@ export function createResultView(parent: HTMLElement): ResultView {
     editable.of(EditorView.editable.of(true)),
     EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true' }),
     highlightSpecialChars(),
+    errorLines,
     find,
     keymap.of(readerKeys),
     boxTheme,
@@ -121,15 +162,65 @@ export function createResultView(parent: HTMLElement): ResultView {
     if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
   };
 
+  // Live output waits here and goes in one slice per task, in order.
+  let live: Promise<void> = Promise.resolve();
+  const atEnd = () => {
+    const s = view.scrollDOM;
+    return s.scrollHeight - s.scrollTop - s.clientHeight < 8;
+  };
+  const appendFollowing = (text: string) => {
+    if (text === '') return;
+    const follow = atEnd();
+    const end = view.state.doc.length + text.length;
+    view.dispatch({
+      changes: { from: view.state.doc.length, insert: text },
+      effects: follow ? EditorView.scrollIntoView(end, { y: 'end' }) : [],
+    });
+  };
+  const queueLive = (mine: number, work: () => void | Promise<void>) => {
+    live = live.then(() => (mine === generation ? work() : undefined));
+    return live;
+  };
+  const inSlices = (mine: number, text: string) =>
+    new Promise<void>((resolve) => {
+      let at = 0;
+      const next = () => {
+        if (mine !== generation || at >= text.length) return resolve();
+        const end = sliceEnd(text, at, SLICE);
+        appendFollowing(text.slice(at, end));
+        at = end;
+        if (at >= text.length) return resolve();
+        setTimeout(next, 0);
+      };
+      next();
+    });
+
   return {
     view,
+    appendLive(text) {
+      const mine = generation;
+      return queueLive(mine, () => inSlices(mine, text));
+    },
+    appendError(text) {
+      const mine = generation;
+      return queueLive(mine, () => {
+        const doc = view.state.doc;
+        const lead = doc.length > 0 && doc.sliceString(doc.length - 1) !== '\n' ? '\n' : '';
+        const from = doc.length + lead.length;
+        const follow = atEnd();
+        view.dispatch({
+          changes: { from: doc.length, insert: lead + text },
+          effects: [markErrorFrom.of(from), ...(follow ? [EditorView.scrollIntoView(from + text.length, { y: 'end' })] : [])],
+        });
+      });
+    },
     setText(text) {
       const mine = ++generation;
       let at = sliceEnd(text, 0, FIRST_SLICE);
       view.dispatch({
         changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },
         selection: EditorSelection.cursor(0),
-        effects: EditorView.scrollIntoView(0),
+        effects: [EditorView.scrollIntoView(0), clearErrors.of(null)],
       });
       return new Promise((resolve) => {
         const next = () => {

@@ -1,12 +1,13 @@
 // Page-side calls of the backend commands and of the shell's page services.
-import { getTransport } from './transport';
+import { getTransport, type OnOutput } from './transport';
 
 export const MODULE_CALL = '__orvo_module';
 /** Base-folder code of the application-data folder; every file call is relative to it. */
 export const APP_DATA_DIR = 22;
 
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return getTransport()(command, args) as Promise<T>;
+/** With `onOutput`, a command that can (send_ssh_command) passes its output on while it runs. */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}, onOutput?: OnOutput): Promise<T> {
+  return getTransport()(command, args, onOutput) as Promise<T>;
 }
 
 function moduleCall<T>(module: string, cmd: string, members: Record<string, unknown>): Promise<T> {

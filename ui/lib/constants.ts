@@ -27,6 +27,7 @@ export function buildAppConstants(settings: OrvoSettings) {
     disconnectLabel: '<strong><u>D</u></strong>isconnect',
     sendSshCommandLabel: '<strong><u>S</u></strong>end command',
     copyCommandResultLabel: '<strong><u>C</u></strong>opy result',
+    abortCommandLabel: '<strong><u>A</u></strong>bort',
     selectCommandLabel: 'Select Command',
     commandLabel: 'Command',
     commandResultLabel: 'Command Result',

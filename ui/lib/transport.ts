@@ -1,9 +1,14 @@
 // The one place that knows how a call reaches the backend. The window shell's relay
 // (an isolated script world) listens for "orvo-call" on the document and answers with
-// "orvo-answer"; details are JSON texts so they cross script worlds intact.
+// "orvo-answer"; details are JSON texts so they cross script worlds intact. A call that asks
+// for live output carries "stream": true, and its output comes as "orvo-event" events
+// before the answer.
 import { hasShell } from './settings';
 
-export type Transport = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+/** Receives a call's live standard output, piece by piece. */
+export type OnOutput = (text: string) => void;
+
+export type Transport = (cmd: string, args: Record<string, unknown>, onOutput?: OnOutput) => Promise<unknown>;
 
 export const NO_SHELL_ERROR = 'backend unavailable: the page is not running inside the Orvo Support App window';
 
@@ -13,8 +18,14 @@ interface Answer {
   err?: unknown;
 }
 
+interface OutputEvent {
+  id: number;
+  event: string;
+  data: unknown;
+}
+
 export function documentTransport(doc: Document = document): Transport {
-  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void }>();
+  const pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: string) => void; onOutput?: OnOutput }>();
   let nextId = 1;
 
   doc.addEventListener('orvo-answer', (event) => {
@@ -32,11 +43,23 @@ export function documentTransport(doc: Document = document): Transport {
     else call.resolve(answer.ok ?? null);
   });
 
-  return (cmd, args) =>
+  doc.addEventListener('orvo-event', (event) => {
+    let line: OutputEvent;
+    try {
+      line = JSON.parse(String((event as CustomEvent<unknown>).detail)) as OutputEvent;
+    } catch {
+      return; // not ours
+    }
+    const call = pending.get(line.id);
+    if (call?.onOutput && line.event === 'stdout' && typeof line.data === 'string') call.onOutput(line.data);
+  });
+
+  return (cmd, args, onOutput) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
-      pending.set(id, { resolve, reject });
-      doc.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify({ id, cmd, args }) }));
+      pending.set(id, { resolve, reject, onOutput });
+      const call = onOutput ? { id, cmd, args, stream: true } : { id, cmd, args };
+      doc.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify(call) }));
     });
 }
 

@@ -22,11 +22,16 @@ const CATALOGUE = {
   },
 };
 
-function setup(currentRemoteConfig: unknown = CATALOGUE, send?: (command: string) => Promise<CommandResult>) {
+type Send = (command: string, onOutput?: (text: string) => void) => Promise<CommandResult>;
+
+function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send) {
   const backend = new FakeBackend().install();
   const handlers = {
     handleOnClickDisconnectFromDevice: vi.fn(async () => {}),
-    handleSendSshCommand: vi.fn(send ?? (async (command: string) => ({ stdout: `out of ${command}`, exitStatus: 0 }))),
+    handleSendSshCommand: vi.fn(
+      send ?? (async (command: string, _onOutput?: (text: string) => void) => ({ stdout: `out of ${command}`, exitStatus: 0 })),
+    ),
+    handleOnClickAbortCommand: vi.fn(async () => {}),
   };
   const view = render(CommandConsole, { ...handlers, currentRemoteConfig: currentRemoteConfig as never });
   return {
@@ -41,6 +46,8 @@ function setup(currentRemoteConfig: unknown = CATALOGUE, send?: (command: string
     disconnect: () => screen.getByRole('button', { name: 'Disconnect' }),
     send: () => screen.getByRole('button', { name: 'Send command' }),
     copy: () => screen.getByRole('button', { name: 'Copy result' }),
+    abort: () => screen.getByRole('button', { name: 'Abort' }),
+    errorLines: () => [...screen.getByLabelText('Command Result').querySelectorAll('.cm-errorLine')].map((l) => l.textContent),
   };
 }
 
@@ -66,7 +73,9 @@ describe('command console', () => {
     expect(c.copy()).toBeDisabled();
     expect(c.disconnect()).toBeEnabled();
     expect(c.disconnect().innerHTML).toBe('<strong><u>D</u></strong>isconnect');
-    expect([c.disconnect(), c.send(), c.copy()].map((b) => b.getAttribute('accesskey'))).toStrictEqual(['d', 's', 'c']);
+    expect(c.abort()).toBeDisabled();
+    expect(c.abort().innerHTML).toBe('<strong><u>A</u></strong>bort');
+    expect([c.disconnect(), c.send(), c.copy(), c.abort()].map((b) => b.getAttribute('accesskey'))).toStrictEqual(['d', 's', 'c', 'a']);
   });
 
   it('writes numbers of four digits in full', () => {
@@ -84,7 +93,7 @@ describe('command console', () => {
     expect(optionTexts(c.list())[0]).toBe('-- None --');
     await c.user.type(c.command(), 'uptime');
     await c.user.click(c.send());
-    expect(c.handleSendSshCommand).toHaveBeenCalledWith('uptime');
+    expect(c.handleSendSshCommand).toHaveBeenCalledWith('uptime', expect.any(Function));
     expect(c.resultText()).toBe('out of uptime');
   });
 
@@ -113,27 +122,53 @@ describe('command console', () => {
     expect(c.copy()).toBeDisabled();
   });
 
-  it('is busy while a command runs, except Copy result, and usable again after', async () => {
+  it('is busy while a command runs, shows its output as it arrives, and can abort it', async () => {
     let answer!: (r: CommandResult) => void;
-    const c = setup(CATALOGUE, () => new Promise((r) => (answer = r)));
+    let output!: (text: string) => void;
+    const c = setup(CATALOGUE, (_, onOutput) => {
+      output = onOutput!;
+      return new Promise((r) => (answer = r));
+    });
     await c.user.type(c.command(), 'first');
-    // A previous result first.
-    c.handleSendSshCommand.mockResolvedValueOnce({ stdout: 'previous' });
+    c.handleSendSshCommand.mockResolvedValueOnce({ stdout: 'previous', exitStatus: 0 });
     await c.user.click(c.send());
     expect(c.resultText()).toBe('previous');
+    expect(c.abort()).toBeDisabled();
 
     await c.user.click(c.send());
     for (const control of [c.list(), c.command(), c.send(), c.disconnect()]) expect(control).toBeDisabled();
-    expect(c.result()).toHaveAttribute('aria-disabled', 'true');
-    expect(c.copy()).toBeEnabled();
+    // The previous result is gone; the view stays readable, and Copy result copies what came.
+    await vi.waitFor(() => expect(c.resultText()).toBe(''));
+    expect(c.result()).not.toHaveAttribute('aria-disabled', 'true');
+    output('one\n');
+    output('tw');
+    await vi.waitFor(() => expect(c.resultText()).toBe('one\ntw'));
     await c.user.click(c.copy());
-    expect(c.backend.clipboard).toBe('previous');
+    expect(c.backend.clipboard).toBe('one\ntw');
 
-    answer({ stdout: '' });
+    expect(c.abort()).toBeEnabled();
+    await c.user.click(c.abort());
+    expect(c.handleOnClickAbortCommand).toHaveBeenCalledOnce();
+
+    const cancelled = 'Command cancelled: its channel was closed';
+    answer({ stdout: cancelled, error: cancelled });
     await vi.waitFor(() => expect(c.send()).toBeEnabled());
     for (const control of [c.list(), c.command(), c.disconnect()]) expect(control).toBeEnabled();
-    expect(c.result()).toHaveAttribute('aria-disabled', 'false');
-    // Empty output: nothing to copy.
+    expect(c.abort()).toBeDisabled();
+    // The output stays; the error follows on its own line, styled as an error, and is copied too.
+    expect(c.resultText()).toBe(`one\ntw\n${cancelled}`);
+    expect(c.errorLines()).toStrictEqual([cancelled]);
+    await c.user.click(c.copy());
+    expect(c.backend.clipboard).toBe(`one\ntw\n${cancelled}`);
+
+    // A command that printed nothing shows its error alone, unstyled; an empty success shows nothing.
+    c.handleSendSshCommand.mockResolvedValueOnce({ stdout: 'Timed out waiting on socket', error: 'Timed out waiting on socket' });
+    await c.user.click(c.send());
+    await vi.waitFor(() => expect(c.resultText()).toBe('Timed out waiting on socket'));
+    expect(c.errorLines()).toStrictEqual([]);
+    c.handleSendSshCommand.mockResolvedValueOnce({ stdout: '', exitStatus: 0 });
+    await c.user.click(c.send());
+    await vi.waitFor(() => expect(c.send()).toBeEnabled());
     expect(c.resultText()).toBe('');
     expect(c.copy()).toBeDisabled();
   });

@@ -258,7 +258,10 @@ describe('disconnect and send', () => {
       throw 'Command error, exited with status 3';
     };
     const c = new PageController(toast);
-    expect(await c.handleSendSshCommand('exit 3')).toStrictEqual({ stdout: 'Command error, exited with status 3' });
+    expect(await c.handleSendSshCommand('exit 3')).toStrictEqual({
+      stdout: 'Command error, exited with status 3',
+      error: 'Command error, exited with status 3',
+    });
     expect(toasts()).toStrictEqual([{ message: 'Command error, exited with status 3', error: true }]);
     expect(logs.error).toHaveBeenCalledWith('Command error, exited with status 3');
   });

@@ -31,6 +31,31 @@ describe('document transport', () => {
     await expect(connect).rejects.toBe('Failed to connect: refused');
   });
 
+  it('asks for live output only with a receiver, and hands each piece of its own call to it', async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const { calls, answer } = relay(doc);
+    setTransport(documentTransport(doc));
+    const event = (body: object) => doc.dispatchEvent(new CustomEvent('orvo-event', { detail: JSON.stringify(body) }));
+
+    const pieces: string[] = [];
+    const live = invoke('send_ssh_command', { command: 'ping' }, (text) => pieces.push(text));
+    const plain = invoke('send_ssh_command', { command: 'ls' });
+    expect(calls.map((c) => 'stream' in c)).toStrictEqual([true, false]);
+    expect((calls[0] as { stream?: unknown }).stream).toBe(true);
+
+    event({ id: calls[0].id, event: 'stdout', data: 'one\n' });
+    event({ id: calls[1].id, event: 'stdout', data: 'not asked for' });
+    doc.dispatchEvent(new CustomEvent('orvo-event', { detail: 'not json' }));
+    event({ id: calls[0].id, event: 'stdout', data: 'two\n' });
+    answer({ id: calls[0].id, ok: { exitStatus: 0 } });
+    event({ id: calls[0].id, event: 'stdout', data: 'after the answer' });
+    answer({ id: calls[1].id, ok: { stdout: 'x', exitStatus: 0 } });
+
+    await expect(live).resolves.toStrictEqual({ exitStatus: 0 });
+    await expect(plain).resolves.toStrictEqual({ stdout: 'x', exitStatus: 0 });
+    expect(pieces).toStrictEqual(['one\n', 'two\n']);
+  });
+
   it('carries page services under the reserved command name', async () => {
     const doc = document.implementation.createHTMLDocument();
     const { calls, answer } = relay(doc);

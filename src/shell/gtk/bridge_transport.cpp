@@ -1,8 +1,11 @@
 #include "shell/gtk/bridge_transport.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "bridge/call_line.h"
+#include "bridge/json_text.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/page_origin.h"
 
@@ -19,6 +22,52 @@ void settle(WebKitScriptMessageReply* reply, JSCContext* context, const std::str
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+}
+
+// One page call on the UI thread: its reply waits for the live output evaluated into the
+// page before it, so the page never sees an event after the answer.
+struct PendingCall {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    int events_in_flight = 0;
+    std::optional<std::string> answer;
+
+    PendingCall(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(context);
+    }
+    ~PendingCall() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void settle_when_due() {
+        if (!answer || events_in_flight > 0) return;
+        settle(reply, context, *answer);
+        answer.reset();
+    }
+};
+
+// The event line is handed to the page as a text, the way answers are: the relay's world
+// dispatches it on the document, where the page's transport listens.
+std::string event_script(const std::string& event_line) {
+    return "document.dispatchEvent(new CustomEvent(\"orvo-event\", {detail: " +
+           bridge::to_json_text(nlohmann::json(event_line)) + "}));";
+}
+
+void emit_event(WebKitWebView* view, const std::shared_ptr<PendingCall>& call, std::string event_line) {
+    ++call->events_in_flight;
+    const std::string script = event_script(event_line);
+    const std::string world(kBridgeWorld);
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<PendingCall>> pending(static_cast<std::shared_ptr<PendingCall>*>(data));
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+                g_object_unref(value);
+            --(*pending)->events_in_flight;
+            (*pending)->settle_when_due();
+        },
+        new std::shared_ptr<PendingCall>(call));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -43,15 +92,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
 
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    bridge->router->route(text, [reply, context](std::string answer) {
-        invoke_on_main([reply, context, answer = std::move(answer)] {
-            settle(reply, context, answer);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+    // Touched only on the UI thread: the router's threads hand over through invoke_on_main,
+    // which keeps their order.
+    auto call = std::make_shared<PendingCall>(reply, context);
+    WebKitWebView* view = bridge->view;
+    bridge->router->route(
+        text,
+        [call](std::string answer) {
+            invoke_on_main([call, answer = std::move(answer)]() mutable {
+                call->answer = std::move(answer);
+                call->settle_when_due();
+            });
+        },
+        [call, view](std::string event_line) {
+            invoke_on_main([call, view, event_line = std::move(event_line)]() mutable {
+                emit_event(view, call, std::move(event_line));
+            });
         });
-    });
     return TRUE;
 }
 

@@ -23,6 +23,7 @@ export const CONSOLE = {
   disconnect: '.console button[accesskey="d"]',
   send: '.console button[accesskey="s"]',
   copy: '.console button[accesskey="c"]',
+  abort: '.console button[accesskey="a"]',
 };
 
 // Resolves with the first truthy value of `check()`; fails naming `what` after the time.

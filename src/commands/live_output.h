@@ -1,0 +1,50 @@
+#pragma once
+// Live standard output of send_ssh_command: the bytes as they arrive, made valid UTF-8 and
+// key-masked exactly as the whole output would be, passed on in coalesced pieces.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "settings.h"
+#include "ssh/channel_io.h"
+#include "stream_text.h"
+
+namespace orvo::commands {
+
+// At most one piece per this interval: a fast command's output arrives in a few large
+// pieces, not in one per packet.
+inline constexpr std::chrono::milliseconds kLiveOutputSpacing{50};
+
+class LiveOutput final : public OutputSink {
+public:
+    using Emit = std::function<void(std::string text)>;
+    using Clock = std::chrono::steady_clock;
+
+    LiveOutput(const Settings& settings, Emit emit, std::chrono::milliseconds spacing = kLiveOutputSpacing);
+
+    void data(std::string_view bytes) override;
+    std::chrono::milliseconds pass_on_due() override;
+
+    // The whole output has arrived: everything left goes out. The pieces then add up to
+    // the masked output of the whole.
+    void finish();
+    // The output stopped early (cancel, silence, a failed read): what is final goes out; a
+    // tail that might have begun a key is dropped, never shown.
+    void cut_off();
+
+private:
+    void emit_ready();
+
+    Emit emit_;
+    std::chrono::milliseconds spacing_;
+    Utf8Stream utf8_;
+    ReplaceStream core_key_;
+    ReplaceStream socket_key_;
+    std::string ready_;  // masked text not passed on yet
+    Clock::time_point last_emit_{};
+    bool emitted_ = false;
+};
+
+}  // namespace orvo::commands

@@ -84,7 +84,8 @@ test('markup from the device stays text in the result box and in the notificatio
   const failed = await send(app);
   device.fault('');
   const text = 'Command error, terminated by signal <img src=x onerror="window.__pwned=2"><i>TERM</i>';
-  assert.equal(failed.result, text);
+  // What the command printed stays shown, with the error on its own line after it.
+  assert.equal(failed.result, `${markup}\n${text}`);
   const toast = await until(async () => (await toasts(app)).find((t) => t.message === text), 'the error notification');
   assert.deepEqual([toast.error, toast.markup], [true, false]);
   await sleep(300);

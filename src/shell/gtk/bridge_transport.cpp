@@ -27,8 +27,8 @@ void settle(WebKitScriptMessageReply* reply, JSCContext* context, const std::str
 
 // One page call on the UI thread: its reply waits for the live output evaluated into the
 // page before it, so the page never sees an event after the answer. Its events go to the
-// page one at a time, each once the one before has run: the web process would otherwise
-// run several queued scripts in one go and hold the page's thread for all of them.
+// page one at a time, each once the one before has run, so that the page's thread gets a
+// turn (timers, input) between them however the web process schedules queued scripts.
 struct PendingCall {
     WebKitWebView* view;
     WebKitScriptMessageReply* reply;

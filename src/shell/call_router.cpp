@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "bridge/call_line.h"
 #include "host/page_services.h"
@@ -39,6 +40,33 @@ json CallRouter::call_id(std::string_view call_text) {
     return nullptr;
 }
 
+std::vector<std::string> CallRouter::output_pieces(std::string text, std::size_t limit) {
+    std::vector<std::string> pieces;
+    if (text.size() <= limit || limit < 4) {
+        pieces.push_back(std::move(text));
+        return pieces;
+    }
+    const std::string_view all(text);
+    std::size_t from = 0;
+    while (all.size() - from > limit) {
+        const std::string_view window = all.substr(from, limit);
+        std::size_t end = window.rfind('\n');
+        if (end != std::string_view::npos) {
+            ++end;
+        } else {
+            // No line break: cut at the limit, or before the character that straddles it
+            // (UTF-8 continuation bytes are 10xxxxxx).
+            end = limit;
+            while (end > 0 && (static_cast<unsigned char>(all[from + end]) & 0xC0) == 0x80) --end;
+            if (end == 0) end = limit;  // not UTF-8 after all: keep every byte, in order
+        }
+        pieces.emplace_back(all.substr(from, end));
+        from += end;
+    }
+    pieces.emplace_back(all.substr(from));
+    return pieces;
+}
+
 void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) const {
     auto call = bridge::parse_call(call_text, bridge::kPageCallRules);
     if (!call)
@@ -50,7 +78,8 @@ void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) c
     OutputEvents events;
     if (call->stream && emit)
         events = [id = call->id, emit = std::move(emit)](std::string text) {
-            emit(bridge::event_text(id, "stdout", std::move(text)));
+            for (auto& piece : output_pieces(std::move(text), kEventPieceBytes))
+                emit(bridge::event_text(id, "stdout", std::move(piece)));
         };
     try {
         if (call->cmd == host::kModuleCommand)

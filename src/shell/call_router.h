@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +26,14 @@ public:
     // Receives the answer text; may be called on any thread.
     using Deliver = std::function<void(std::string answer_text)>;
     // Receives the event lines of a call that asked for live output ("stream": true), in
-    // order and all before its answer; may be called on any thread.
+    // order and all before its answer; may be called on any thread. A piece of output
+    // larger than kEventPieceBytes comes as several events (see output_pieces).
     using Emit = std::function<void(std::string event_text)>;
+
+    // The page takes each event in one go on its only script thread (parse, decode, add
+    // to the view), so a fast command's coalesced output, which can be several MiB, is
+    // handed over in pieces that each take a few milliseconds there.
+    static constexpr std::size_t kEventPieceBytes = 256 * 1024;
 
     CallRouter(Commands commands, Services services);
 
@@ -34,6 +41,11 @@ public:
 
     // The id of a call text, or null when it has none.
     static nlohmann::json call_id(std::string_view call_text);
+
+    // `text` (valid UTF-8) cut into pieces of at most `limit` bytes that add up to it: each
+    // ends after its last line break, or in a longer line, before a character that would not
+    // fit whole. A limit under 4 bytes (the longest character) leaves the text whole.
+    static std::vector<std::string> output_pieces(std::string text, std::size_t limit);
 
 private:
     Commands commands_;

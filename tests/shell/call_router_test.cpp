@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,43 @@ TEST_F(CallRouterTest, MalformedCallsAreAnsweredNotDropped) {
 TEST(CallRouter, AnswerTextSurvivesBytesThatAreNotUtf8) {
     auto text = orvo::bridge::answer_text(1, json{{"stdout", std::string("a\xff" "b")}, {"exitStatus", 0}});
     EXPECT_EQ(json::parse(text)["ok"]["stdout"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST(CallRouter, LargeOutputGoesToThePageInPiecesThatAddUpToIt) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::vector<std::string> pieces;
+    };
+    const std::string e_acute = "\xC3\xA9", clef = "\xF0\x9D\x84\x9E";  // 2 and 4 bytes
+    const std::vector<Case> cases = {
+        {"short\n", 8, {"short\n"}},
+        {"", 8, {""}},
+        // Cut after the last line break that fits.
+        {"ab\ncd\nefgh\nij", 8, {"ab\ncd\n", "efgh\nij"}},
+        {"abcdefg\nh", 8, {"abcdefg\n", "h"}},
+        // A line longer than the limit: cut at the limit, never inside a character.
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"abc" + e_acute + "d", 4, {"abc", e_acute + "d"}},
+        {"a" + clef + "b", 4, {"a", clef, "b"}},
+        {clef + clef, 4, {clef, clef}},
+    };
+    for (const auto& c : cases) {
+        auto pieces = CallRouter::output_pieces(c.text, c.limit);
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+
+    // The size the window uses, on output as a fast command prints it: every piece within
+    // the limit and ending a line, all of them together the output.
+    std::string output;
+    for (int i = 0; output.size() < 3 * CallRouter::kEventPieceBytes; ++i) output += "line " + std::to_string(i) + "\n";
+    std::string joined;
+    for (const auto& piece : CallRouter::output_pieces(output, CallRouter::kEventPieceBytes)) {
+        EXPECT_LE(piece.size(), CallRouter::kEventPieceBytes);
+        EXPECT_EQ(piece.back(), '\n');
+        joined += piece;
+    }
+    EXPECT_EQ(joined, output);
 }
 
 TEST(OnceReply, AnswersExactlyOnceEvenWhenDropped) {

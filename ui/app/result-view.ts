@@ -36,6 +36,9 @@ export interface ResultView {
 // page never stops for longer than one slice takes (about 15 ms per MiB of short lines).
 const FIRST_SLICE = 1 << 16;
 const SLICE = 2 << 20;
+// Live output comes in pieces of at most 256 KiB (the shell cuts larger ones), each taken in
+// the task that brings it, after its own parse: its slices stay that small too.
+const LIVE_SLICE = 1 << 18;
 
 // The end of the slice that starts at `from`: after a line break where there is one, never
 // between the two halves of a surrogate pair.
@@ -186,7 +189,7 @@ export function createResultView(parent: HTMLElement): ResultView {
       let at = 0;
       const next = () => {
         if (mine !== generation || at >= text.length) return resolve();
-        const end = sliceEnd(text, at, SLICE);
+        const end = sliceEnd(text, at, LIVE_SLICE);
         appendFollowing(text.slice(at, end));
         at = end;
         if (at >= text.length) return resolve();

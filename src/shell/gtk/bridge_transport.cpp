@@ -1,5 +1,6 @@
 #include "shell/gtk/bridge_transport.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,14 +26,18 @@ void settle(WebKitScriptMessageReply* reply, JSCContext* context, const std::str
 }
 
 // One page call on the UI thread: its reply waits for the live output evaluated into the
-// page before it, so the page never sees an event after the answer.
+// page before it, so the page never sees an event after the answer. Its events go to the
+// page one at a time, each once the one before has run, so that the page's thread gets a
+// turn (timers, input) between them however the web process schedules queued scripts.
 struct PendingCall {
+    WebKitWebView* view;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    int events_in_flight = 0;
+    std::deque<std::string> scripts;  // event scripts not handed to the page yet
+    bool script_running = false;
     std::optional<std::string> answer;
 
-    PendingCall(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {
+    PendingCall(WebKitWebView* v, WebKitScriptMessageReply* r, JSCContext* c) : view(v), reply(r), context(c) {
         webkit_script_message_reply_ref(reply);
         g_object_ref(context);
     }
@@ -41,7 +46,7 @@ struct PendingCall {
         g_object_unref(context);
     }
     void settle_when_due() {
-        if (!answer || events_in_flight > 0) return;
+        if (!answer || script_running || !scripts.empty()) return;
         settle(reply, context, *answer);
         answer.reset();
     }
@@ -54,20 +59,28 @@ std::string event_script(const std::string& event_line) {
            bridge::to_json_text(nlohmann::json(event_line)) + "}));";
 }
 
-void emit_event(WebKitWebView* view, const std::shared_ptr<PendingCall>& call, std::string event_line) {
-    ++call->events_in_flight;
-    const std::string script = event_script(event_line);
+void run_next_script(const std::shared_ptr<PendingCall>& call) {
+    if (call->script_running || call->scripts.empty()) return;
+    call->script_running = true;
+    const std::string script = std::move(call->scripts.front());
+    call->scripts.pop_front();
     const std::string world(kBridgeWorld);
     webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr,
+        call->view, script.data(), static_cast<gssize>(script.size()), world.c_str(), nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<PendingCall>> pending(static_cast<std::shared_ptr<PendingCall>*>(data));
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
                 g_object_unref(value);
-            --(*pending)->events_in_flight;
+            (*pending)->script_running = false;
+            run_next_script(*pending);
             (*pending)->settle_when_due();
         },
         new std::shared_ptr<PendingCall>(call));
+}
+
+void emit_event(const std::shared_ptr<PendingCall>& call, const std::string& event_line) {
+    call->scripts.push_back(event_script(event_line));
+    run_next_script(call);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -94,8 +107,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
     // Touched only on the UI thread: the router's threads hand over through invoke_on_main,
     // which keeps their order.
-    auto call = std::make_shared<PendingCall>(reply, context);
-    WebKitWebView* view = bridge->view;
+    auto call = std::make_shared<PendingCall>(bridge->view, reply, context);
     bridge->router->route(
         text,
         [call](std::string answer) {
@@ -104,10 +116,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 call->settle_when_due();
             });
         },
-        [call, view](std::string event_line) {
-            invoke_on_main([call, view, event_line = std::move(event_line)]() mutable {
-                emit_event(view, call, std::move(event_line));
-            });
+        [call](std::string event_line) {
+            invoke_on_main([call, event_line = std::move(event_line)]() { emit_event(call, event_line); });
         });
     return TRUE;
 }

@@ -150,6 +150,18 @@ export function waitForToast(app, message, { error = false } = {}) {
     `the notification ${JSON.stringify(message)}${error ? ' (error style)' : ''}`);
 }
 
+// The usable controls of the page that a notification lies over (by their boxes on screen),
+// each as its tag and accessible name or text.
+export function coveredControls(app) {
+  return app.execute(`
+    const boxes = [...document.querySelectorAll('.toast-area .toast')].map((t) => t.getBoundingClientRect());
+    const controls = [...document.querySelectorAll('input, select, textarea, button, a[href], [contenteditable="true"], label')]
+      .filter((c) => !c.closest('.toast-area') && !c.disabled && c.getClientRects().length > 0);
+    const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return controls.filter((c) => boxes.some((b) => over(b, c.getBoundingClientRect())))
+      .map((c) => \`\${c.tagName.toLowerCase()} \${c.getAttribute('aria-label') || c.title || c.textContent.trim()}\`);`);
+}
+
 // The technician clears the notifications away before the next step.
 // Waiting ones move up as the visible ones close.
 export async function dismissToasts(app) {

@@ -193,10 +193,20 @@ export async function disconnect(app) {
   return waitForForm(app);
 }
 
+// The host-key dialog while it is open: its label and which of its buttons has the focus.
+export const HOST_KEY_DIALOG = 'dialog.host-key-dialog';
+export function hostKeyDialog(app) {
+  return app.execute(`
+    const dialog = document.querySelector(arguments[0]);
+    if (!dialog || !dialog.open) return null;
+    return { label: document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent,
+      focused: dialog.contains(document.activeElement) ? document.activeElement.textContent : null };`, HOST_KEY_DIALOG);
+}
+
 // WebDriver key codes for the keyboard journeys.
 export const KEY = {
   tab: '\uE004', shift: '\uE008', control: '\uE009', alt: '\uE00A',
-  enter: '\uE007', space: '\uE00D', backspace: '\uE003',
+  enter: '\uE007', space: '\uE00D', backspace: '\uE003', escape: '\uE00C',
 };
 
 // The focused element as assistive technology sees it: its role and accessible name.

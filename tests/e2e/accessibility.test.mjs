@@ -1,15 +1,17 @@
-// Accessibility audit (axe-core inside the real window) of both screens in both colour
-// modes, with notifications of both styles on screen. The only violations allowed are the
+// Accessibility audit (axe-core inside the real window) of both screens and the host-key
+// dialog in both colour modes, with notifications of both styles on screen and the console's
+// result view holding a result with its find bar open. The only violations allowed are the
 // contrast of the colour pairs that the palette fixes; where the desktop asks for more
 // contrast (a HighContrast GTK theme), there are none at all.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, startDevice } from './lib/harness.mjs';
+import { launch, reinstallableDevice } from './lib/harness.mjs';
 import { audit } from './lib/axe.mjs';
 import {
-  CONSOLE, FORM, connectTo, fillForm, press, send, settle, waitForForm, waitForToast,
+  CONSOLE, FORM, HOST_KEY_DIALOG, KEY, connectTo, disconnect, fillForm, hostKeyDialog, press, send, settle, until,
+  waitForConsole, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 // Palette pairs below 4.5:1 in the default look (listed in the README).
@@ -44,10 +46,12 @@ const setMode = async (app, light) => {
 
 const prefersMoreContrast = (app) => app.execute("return matchMedia('(prefers-contrast: more)').matches");
 
-// Both screens in both modes: the form with an error notification (a refused password),
-// the console with an ordinary one and every button usable (after a send).
-async function auditScreens(app, device) {
+// Both screens and the dialog in both modes: the form with an error notification (a refused
+// password); the console with an ordinary one, every button usable (after a send) and the
+// find bar open on the result; the host-key dialog of a reinstalled device. Ends connected.
+async function auditScreens(app, devices) {
   const results = {};
+  const device = devices.device;
   await waitForForm(app);
   await fillForm(app, { host: '127.0.0.1', port: String(device.port), user: device.user, pass: 'wrong' });
   for (const light of [false, true]) {
@@ -58,12 +62,31 @@ async function auditScreens(app, device) {
   }
   await fillForm(app, { pass: device.password });
   await connectTo(app, device);
-  await app.type(await app.find(CONSOLE.command), 'echo audit');
+  await app.type(await app.find(CONSOLE.command), 'seq 1 60; echo audit');
   await send(app);
+  await app.chord(KEY.control, 'f');
+  await app.type(await app.find(CONSOLE.find), `4${KEY.enter}`);
+  await until(async () => (await app.execute('return document.querySelector(arguments[0]).textContent', CONSOLE.findCount)) === '1 of 16',
+    'the first of 16 matches');
   for (const light of [true, false]) {
     await setMode(app, light);
     results[`console, ${light ? 'light' : 'dark'}`] = await auditNow(app, `console ${light ? 'light' : 'dark'}`);
   }
+
+  await disconnect(app);
+  await devices.reinstall();
+  for (const light of [true, false]) {
+    await setMode(app, light);
+    await press(app, FORM.connect);
+    await until(() => hostKeyDialog(app), 'the host-key dialog');
+    results[`host-key dialog, ${light ? 'light' : 'dark'}`] = await auditNow(app, `host-key dialog ${light ? 'light' : 'dark'}`);
+    await app.type(await app.find(`${HOST_KEY_DIALOG} button`), KEY.escape);
+    await until(async () => !(await hostKeyDialog(app)), 'the dialog to close');
+  }
+  await press(app, FORM.connect);
+  await until(() => hostKeyDialog(app), 'the host-key dialog');
+  await press(app, `${HOST_KEY_DIALOG} button.trust`);
+  await waitForConsole(app);
   return results;
 }
 
@@ -72,43 +95,45 @@ const colours = (app) => app.execute(`
   return { button: bg(document.querySelector('button[accesskey]')), error: bg(document.querySelector('.toast.bg-error-400')) };`);
 
 describe('the default look', () => {
-  let app, device;
+  let app, devices;
   before(async () => {
-    device = await startDevice();
+    devices = await reinstallableDevice();
     app = await launch();
   });
   after(async () => {
     await app?.stop();
-    await device?.stop();
+    await devices?.stop();
   });
 
-  test('both screens in both modes: no violation but the palette\'s fixed contrast pairs', async () => {
+  test('both screens and the dialog in both modes: no violation but the palette\'s fixed contrast pairs', async () => {
     assert.equal(await prefersMoreContrast(app), false);
-    const results = await auditScreens(app, device);
+    const results = await auditScreens(app, devices);
     assert.deepEqual(Object.values(results).flatMap((r) => r.unexpected), []);
     // The pairs are still there (the default look is unchanged), each where it belongs.
     assert.ok(results['form, dark'].palette.has('white on error 400 (error notifications, dark mode)'));
     assert.ok(!results['form, light'].palette.has('white on error 400 (error notifications, dark mode)'));
-    for (const [screen, result] of Object.entries(results))
+    for (const [screen, result] of Object.entries(results)) {
+      if (screen.startsWith('host-key dialog')) continue; // axe measures no colour pair inside the modal dialog
       assert.ok(result.palette.has('white on primary 500 (buttons)'), `${screen}: buttons on primary 500`);
+    }
   });
 });
 
 describe('when the desktop asks for more contrast', () => {
-  let app, device;
+  let app, devices;
   before(async () => {
-    device = await startDevice();
+    devices = await reinstallableDevice();
     // What GNOME's high-contrast switch does for GTK 3 programs: the HighContrast theme.
     app = await launch({ env: { GTK_THEME: 'HighContrast' } });
   });
   after(async () => {
     await app?.stop();
-    await device?.stop();
+    await devices?.stop();
   });
 
   test('WebKitGTK reports prefers-contrast: more, and buttons and error notifications reach 4.5:1', async () => {
     assert.equal(await prefersMoreContrast(app), true);
-    const results = await auditScreens(app, device);
+    const results = await auditScreens(app, devices);
     assert.deepEqual(Object.values(results).flatMap((r) => [...r.unexpected, ...r.palette]), []);
   });
 

@@ -7,9 +7,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { App, launch, sleep } from './lib/harness.mjs';
+import { App, freePort, launch, sleep } from './lib/harness.mjs';
 import { startDownloadSite } from './lib/download-site.mjs';
-import { FORM, dismissToasts, press, restart, toasts, until, waitForForm } from './lib/page.mjs';
+import {
+  FORM, coveredControls, dismissToasts, fillForm, press, restart, settle, toasts, until, waitForForm,
+} from './lib/page.mjs';
 
 const SITE = 'https://www.velmora.com/';
 
@@ -66,6 +68,64 @@ test('five notifications at once: three are shown, the others wait their turn, a
   }
   // They were queued together, so the waiting two time out with the visible three.
   await until(async () => (await toasts(app)).length === 0, 'all five to time out', 8000);
+});
+
+// Where the notifications stand: the stack's box, the window's size and the right end of the
+// form's checkbox and buttons.
+const placement = () => app.execute(`
+  const boxes = [...document.querySelectorAll('.toast-area .toast')].map((t) => t.getBoundingClientRect());
+  const rowEnd = Math.max(...[...document.querySelectorAll('.connection-form .checkbox, .connection-form button')]
+    .map((e) => e.getBoundingClientRect().right));
+  return {
+    count: boxes.length, left: Math.min(...boxes.map((b) => b.left)), right: Math.max(...boxes.map((b) => b.right)),
+    bottom: Math.max(...boxes.map((b) => b.bottom)), width: innerWidth, height: innerHeight, rowEnd,
+  };`);
+
+test('notifications on the form cover none of its controls, at the smallest window and larger ones', async () => {
+  await dismissToasts(app);
+  await fillForm(app, { host: '127.0.0.1', port: String(await freePort()), pass: 'kelp' });
+  const showFailures = async (count) => {
+    site.answer({ status: 500, delayMs: 300 });
+    // Each click must reach the button: no notification is in the way.
+    for (let i = 0; i < count; i++) await app.click(await app.find(FORM.updateRemoteConfig));
+    await until(async () => (await toasts(app)).length === count, `${count} notifications`);
+    await settle(app);
+  };
+
+  // One notification stays at the bottom centre of the smallest window, under the buttons.
+  await showFailures(1);
+  let at = await placement();
+  assert.deepEqual([at.width, at.height], [900, 654]);
+  assert.deepEqual([at.left + at.right, at.bottom], [at.width, at.height - 16], JSON.stringify(at));
+  assert.deepEqual(await coveredControls(app), []);
+  await dismissToasts(app);
+
+  // Three do not fit under them: they stand beside the buttons, as near the centre as that allows.
+  await showFailures(3);
+  at = await placement();
+  assert.deepEqual([at.left, at.bottom], [Math.ceil(at.rowEnd) + 16, at.height - 16], JSON.stringify(at));
+  assert.deepEqual(await coveredControls(app), []);
+  await app.click(await app.find(FORM.connect));
+  await app.click(await app.find(FORM.updateRemoteConfig));
+  // The attempt's failure waits behind the three; cleared away with them once it has come.
+  let refused = false;
+  await until(async () => {
+    refused ||= (await toasts(app)).some((t) => t.message === '111 : ConnectionRefused : Connection refused');
+    await app.execute("document.querySelectorAll('.toast .dismiss').forEach((b) => b.click()); return null;");
+    return refused && (await toasts(app)).length === 0;
+  }, 'the refused connection reported', 20000);
+
+  for (const [width, height] of [[1200, 654], [900, 780], [1200, 780]]) {
+    await app.session.setRect({ width, height });
+    await until(async () => (await app.execute('return [innerWidth, innerHeight]')).join() === `${width},${height}`,
+      `the window at ${width} x ${height}`);
+    await showFailures(3);
+    assert.equal((await placement()).count, 3);
+    assert.deepEqual(await coveredControls(app), [], `at ${width} x ${height}`);
+    await app.click(await app.find(FORM.updateRemoteConfig));
+    await dismissToasts(app);
+  }
+  await app.session.setRect({ width: 900, height: 654 });
 });
 
 test('a message with markup is shown as text: a configuration file written as XML', async () => {

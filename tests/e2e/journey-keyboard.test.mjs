@@ -1,22 +1,26 @@
 // A technician without a mouse: Tab and Shift+Tab walk the controls in reading order, the
 // access keys (Alt + the underlined letter) press their buttons, Enter and Space press the
-// focused button. Connects, sends, copies and disconnects by keyboard alone. Controls are
-// known by their role and accessible name, as assistive technology knows them.
+// focused button. Connects, sends, copies, reads and searches the result, disconnects and
+// answers the host-key dialog of a reinstalled device by keyboard alone. Controls are known by
+// their role and accessible name, as assistive technology knows them.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, startDevice } from './lib/harness.mjs';
-import { KEY, focused, until, waitForConsole, waitForForm, waitForToast } from './lib/page.mjs';
+import { launch, reinstallableDevice } from './lib/harness.mjs';
+import {
+  CONSOLE, KEY, consoleState, focused, hostKeyDialog, until, waitForConsole, waitForForm, waitForToast,
+} from './lib/page.mjs';
 
-let app, device;
+let app, devices, device;
 before(async () => {
-  device = await startDevice();
+  devices = await reinstallableDevice();
+  device = devices.device;
   app = await launch();
 });
 after(async () => {
   await app?.stop();
-  await device?.stop();
+  await devices?.stop();
 });
 
 const keys = (...k) => app.session.chord(...k);
@@ -64,6 +68,11 @@ const CONSOLE_CONTROLS = [
   ['button', 'Disconnect'],
   ['button', 'Send command'],
   ['button', 'Copy result'],
+  // The result's find bar.
+  ['textbox', 'Find'],
+  ['button', 'Previous'],
+  ['button', 'Next'],
+  ['button', 'Close find'],
 ];
 
 // Empties the focused field and types `text`, as a person would.
@@ -121,8 +130,69 @@ test('the console: typed command sent with Enter, result copied with Space, disc
   await until(() => app.x('xclip', ['-o', '-selection', 'clipboard']) === 'keyboard-42\n', 'the clipboard');
   await keys(KEY.shift, KEY.tab);
   assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Send command']);
+});
 
+const clipboard = () => { try { return app.x('xclip', ['-o', '-selection', 'clipboard']); } catch { return null; } };
+const findCount = () => app.execute('return document.querySelector(arguments[0])?.textContent ?? null;', CONSOLE.findCount);
+
+test('the result view: Ctrl+A and Ctrl+C copy all of it, Ctrl+F finds, the find bar in the Tab order', async () => {
+  // Back from Send command to the command box, and a longer output sent with Alt+S.
+  const back = [['button', 'Disconnect'], ['textbox', 'Command Result'], ['textbox', 'Command']];
+  assert.deepEqual(await walk([KEY.shift, KEY.tab], back, CONSOLE_CONTROLS), back);
+  await replaceText('seq 1 80');
+  await keys(KEY.alt, 's');
+  const output = Array.from({ length: 80 }, (_, i) => `${i + 1}\n`).join('');
+  await until(async () => {
+    const state = await consoleState(app);
+    return !state.busy && state.result.startsWith('1\n2\n');
+  }, 'the output');
+  // The access key moved the focus to its button; the view is two steps back.
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Send command']);
+  const toView = [['button', 'Disconnect'], ['textbox', 'Command Result']];
+  assert.deepEqual(await walk([KEY.shift, KEY.tab], toView, CONSOLE_CONTROLS), toView);
+
+  // In the view, select all and copy: every line, also those not laid out.
+  await keys(KEY.control, 'a');
+  await keys(KEY.control, 'c');
+  await until(() => clipboard() === output, 'the whole output on the clipboard');
+
+  // Ctrl+F: the find field takes the focus; Enter selects the match, Escape closes the bar.
+  await keys(KEY.control, 'f');
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['textbox', 'Find']);
+  await typeText('77');
+  await until(async () => (await findCount()) === '1 match', 'one match');
+  await keys(KEY.enter);
+  // "n of N" shows only while the selection is that match.
+  await until(async () => (await findCount()) === '1 of 1', 'the match selected');
+  // The bar sits above the text: its controls come before it in the Tab order.
+  const bar = [['button', 'Previous'], ['button', 'Next'], ['button', 'Close find'], ['textbox', 'Command Result']];
+  assert.deepEqual(await walk([KEY.tab], bar, CONSOLE_CONTROLS), bar);
+  await keys(KEY.escape);
+  await until(async () => (await findCount()) === null, 'the find bar to close');
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['textbox', 'Command Result']);
+});
+
+test('disconnected with Alt+D; a reinstalled device\'s new key: Escape cancels, Tab then Enter trusts', async () => {
   await keys(KEY.alt, 'd');
   await waitForForm(app);
   await waitForToast(app, 'SSH Session Disconnected');
+
+  await devices.reinstall();
+  await keys(KEY.alt, 'c');
+  let dialog = await until(() => hostKeyDialog(app), 'the host-key dialog');
+  assert.deepEqual(dialog, { label: 'The device’s host key has changed', focused: 'Cancel' });
+  assert.deepEqual(await focused(app), { role: 'button', name: 'Cancel' });
+  await keys(KEY.escape);
+  await until(async () => !(await hostKeyDialog(app)), 'the dialog to close');
+  await until(async () => (await app.execute("return document.querySelectorAll('.connection-form :disabled').length")) === 0,
+    'the form to be usable again');
+
+  await keys(KEY.alt, 'c');
+  dialog = await until(() => hostKeyDialog(app), 'the host-key dialog again');
+  assert.equal(dialog.focused, 'Cancel');
+  await keys(KEY.tab);
+  assert.deepEqual(await focused(app), { role: 'button', name: 'Trust new key' });
+  await keys(KEY.enter);
+  await waitForToast(app, 'SSH Session Created');
+  await waitForConsole(app);
 });

@@ -133,7 +133,7 @@ const boxTheme = EditorView.theme({
   '.find-button': {
     font: 'inherit',
     color: 'rgb(var(--on-filled))',
-    backgroundColor: 'rgb(var(--color-primary-500))',
+    backgroundColor: 'rgb(var(--filled-bg))',
     border: '0',
     borderRadius: 'var(--radius-base)',
     padding: '0.25rem 0.75rem',
@@ -151,7 +151,9 @@ export function createResultView(parent: HTMLElement): ResultView {
     EditorState.readOnly.of(true),
     EditorState.phrases.of(consoleTexts.editorPhrases),
     editable.of(EditorView.editable.of(true)),
-    EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true' }),
+    // An explicit tab stop: the text is where the keyboard reaches the scrolled region (an
+    // editable element alone is not counted as focusable by assistive checks).
+    EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true', tabindex: '0' }),
     highlightSpecialChars(),
     errorLines,
     find,

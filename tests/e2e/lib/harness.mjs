@@ -314,18 +314,39 @@ export class App {
 }
 
 // The simulated device: an SSH server on 127.0.0.1 running commands in a sandbox folder.
-export async function startDevice({ user = 'orvo', password = 'kelp' } = {}) {
+// `hostKey`: its private host key file (generated when missing), so that a test can reinstall
+// the device with another key on the same `port`.
+export async function startDevice({ user = 'orvo', password = 'kelp', port = 0, hostKey } = {}) {
   const sandbox = mkdtempSync(join(tmpdir(), 'orvo-e2e-device-'));
-  const proc = start('/usr/bin/python3', [join(repoRoot, 'tests/device/orvo_device.py'), '--port', '0',
-    '--user', user, '--password', password, '--sandbox', sandbox]);
-  const [, port] = await waitFor(() => proc.stdout, /PORT (\d+)/, 'the simulated device');
+  const proc = start('/usr/bin/python3', [join(repoRoot, 'tests/device/orvo_device.py'), '--port', String(port),
+    '--user', user, '--password', password, '--sandbox', sandbox, ...(hostKey ? ['--host-key', hostKey] : [])]);
+  const [, listening] = await waitFor(() => proc.stdout, /PORT (\d+)/, 'the simulated device');
   return {
-    port: Number(port), user, password, sandbox,
+    port: Number(listening), user, password, sandbox,
     async stop() {
       await stop(proc);
       rmSync(sandbox, { recursive: true, force: true });
     },
   };
+}
+
+// The simulated device with its host key in a private folder; reinstall() brings it back on
+// the same port with a new key.
+export async function reinstallableDevice() {
+  const keys = mkdtempSync(join(tmpdir(), 'orvo-e2e-keys-'));
+  let installs = 0;
+  const holder = { device: await startDevice({ hostKey: join(keys, 'key0') }) };
+  return Object.assign(holder, {
+    async reinstall() {
+      const { port } = holder.device;
+      await holder.device.stop();
+      holder.device = await startDevice({ port, hostKey: join(keys, `key${++installs}`) });
+    },
+    async stop() {
+      await holder.device.stop();
+      rmSync(keys, { recursive: true, force: true });
+    },
+  });
 }
 
 export { alive, sleep };

@@ -151,6 +151,18 @@ export function waitForToast(app, message, { error = false } = {}) {
     `the notification ${JSON.stringify(message)}${error ? ' (error style)' : ''}`);
 }
 
+// The usable controls of the page that a notification lies over (by their boxes on screen),
+// each as its tag and accessible name or text.
+export function coveredControls(app) {
+  return app.execute(`
+    const boxes = [...document.querySelectorAll('.toast-area .toast')].map((t) => t.getBoundingClientRect());
+    const controls = [...document.querySelectorAll('input, select, textarea, button, a[href], [contenteditable="true"], label')]
+      .filter((c) => !c.closest('.toast-area') && !c.disabled && c.getClientRects().length > 0);
+    const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    return controls.filter((c) => boxes.some((b) => over(b, c.getBoundingClientRect())))
+      .map((c) => \`\${c.tagName.toLowerCase()} \${c.getAttribute('aria-label') || c.title || c.textContent.trim()}\`);`);
+}
+
 // The technician clears the notifications away before the next step.
 // Waiting ones move up as the visible ones close.
 export async function dismissToasts(app) {
@@ -182,10 +194,20 @@ export async function disconnect(app) {
   return waitForForm(app);
 }
 
+// The host-key dialog while it is open: its label and which of its buttons has the focus.
+export const HOST_KEY_DIALOG = 'dialog.host-key-dialog';
+export function hostKeyDialog(app) {
+  return app.execute(`
+    const dialog = document.querySelector(arguments[0]);
+    if (!dialog || !dialog.open) return null;
+    return { label: document.getElementById(dialog.getAttribute('aria-labelledby'))?.textContent,
+      focused: dialog.contains(document.activeElement) ? document.activeElement.textContent : null };`, HOST_KEY_DIALOG);
+}
+
 // WebDriver key codes for the keyboard journeys.
 export const KEY = {
   tab: '\uE004', shift: '\uE008', control: '\uE009', alt: '\uE00A',
-  enter: '\uE007', space: '\uE00D', backspace: '\uE003',
+  enter: '\uE007', space: '\uE00D', backspace: '\uE003', escape: '\uE00C',
 };
 
 // The focused element as assistive technology sees it: its role and accessible name.

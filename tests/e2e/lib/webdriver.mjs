@@ -100,6 +100,11 @@ export class Session {
     return this.cmd('GET', `/element/${element}/computedlabel`);
   }
 
+  // Resizes the window (its minimum size still holds).
+  setRect(rect) {
+    return this.cmd('POST', '/window/rect', rect);
+  }
+
   url() {
     return this.cmd('GET', '/url');
   }

@@ -1,8 +1,9 @@
 // A technician without a mouse: Tab and Shift+Tab walk the controls in reading order, the
 // access keys (Alt + the underlined letter) press their buttons, Enter and Space press the
-// focused button. Connects, sends, copies, reads and searches the result, disconnects and
-// answers the host-key dialog of a reinstalled device by keyboard alone. Controls are known by
-// their role and accessible name, as assistive technology knows them.
+// focused button. Connects, sends, copies, reads and searches the result, aborts a running
+// command, disconnects and answers the host-key dialog of a reinstalled device by keyboard
+// alone. Controls are known by their role and accessible name, as assistive technology knows
+// them.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -68,6 +69,7 @@ const CONSOLE_CONTROLS = [
   ['button', 'Disconnect'],
   ['button', 'Send command'],
   ['button', 'Copy result'],
+  ['button', 'Abort'],
   // The result's find bar.
   ['textbox', 'Find'],
   ['button', 'Previous'],
@@ -122,6 +124,8 @@ test('the console: typed command sent with Enter, result copied with Space, disc
     const value = text?.value ?? text?.textContent ?? '';
     return value.includes('keyboard-42') ? value : null;`), 'the command\'s output');
   assert.match(result, /^keyboard-42\n?$/);
+  // Live output is on screen before the send ends; the focus comes back when it has ended.
+  await until(async () => !(await consoleState(app)).busy, 'the end of the send');
   // The focus stays on Send command through the send; Copy result is next.
   assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Send command']);
   await keys(KEY.tab);
@@ -170,6 +174,30 @@ test('the result view: Ctrl+A and Ctrl+C copy all of it, Ctrl+F finds, the find 
   await keys(KEY.escape);
   await until(async () => (await findCount()) === null, 'the find bar to close');
   assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['textbox', 'Command Result']);
+});
+
+test('a running command: Abort is the next stop after Copy result and Space presses it', async () => {
+  await until(async () => {
+    await keys(KEY.tab);
+    return controlOf(await focused(app), CONSOLE_CONTROLS)[1] === 'Command';
+  }, 'the command box to take the focus');
+  // Bounded: the simulated device lets a command run on unheard once its channel is closed.
+  await replaceText('i=0; while [ $i -lt 600 ]; do echo tick $i; i=$((i+1)); sleep 0.1; done');
+  await keys(KEY.alt, 's');
+  await until(async () => /tick 2\n/.test((await consoleState(app)).result), 'a few lines');
+  // Abort is usable only while the command runs: the Tab order reaches it after Copy result.
+  await until(async () => {
+    await keys(KEY.tab);
+    return controlOf(await focused(app), CONSOLE_CONTROLS)[1] === 'Copy result';
+  }, 'Copy result to take the focus');
+  await keys(KEY.tab);
+  assert.deepEqual(controlOf(await focused(app), CONSOLE_CONTROLS), ['button', 'Abort']);
+  await keys(KEY.space);
+  const state = await until(async () => {
+    const s = await consoleState(app);
+    return s.busy ? null : s;
+  }, 'the command to end');
+  assert.match(state.result.split('\n').at(-1), /^Command cancelled/);
 });
 
 test('disconnected with Alt+D; a reinstalled device\'s new key: Escape cancels, Tab then Enter trusts', async () => {

@@ -79,7 +79,7 @@ void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) c
     if (call->stream && emit)
         events = [id = call->id, emit = std::move(emit)](std::string text) {
             for (auto& piece : output_pieces(std::move(text), kEventPieceBytes))
-                emit(bridge::event_text(id, "stdout", std::move(piece)));
+                emit(id, std::move(piece));
         };
     try {
         if (call->cmd == host::kModuleCommand)

@@ -25,10 +25,10 @@ public:
     using Services = std::function<void(const nlohmann::json& args, const Reply&)>;
     // Receives the answer text; may be called on any thread.
     using Deliver = std::function<void(std::string answer_text)>;
-    // Receives the event lines of a call that asked for live output ("stream": true), in
-    // order and all before its answer; may be called on any thread. A piece of output
-    // larger than kEventPieceBytes comes as several events (see output_pieces).
-    using Emit = std::function<void(std::string event_text)>;
+    // Receives the live output of a call that asked for it ("stream": true) with the call's
+    // id, in order and all before its answer; may be called on any thread. A piece of output
+    // larger than kEventPieceBytes comes in several calls (see output_pieces).
+    using Emit = std::function<void(const nlohmann::json& id, std::string text)>;
 
     // The page takes each event in one go on its only script thread (parse, decode, add
     // to the view), so a fast command's coalesced output, which can be several MiB, is

@@ -81,6 +81,22 @@ for (const how of ['mouse', 'access key']) {
   });
 }
 
+test('live output keeps quotes, backslashes, line separators and NUL characters as printed', async () => {
+  await dismissToasts(app);
+  await typeCommand("printf '\\303\\251 \\\\ \"q\" \\342\\200\\250 </b>\\n'; sleep 0.3; printf 'a\\000b\\n'");
+  await press(app, CONSOLE.send);
+  const done = await until(async () => {
+    const state = await consoleState(app);
+    return state.busy ? null : state;
+  }, 'the end of the command');
+  const [first, second, rest] = done.result.split('\n');
+  // The view shows a line separator and a NUL character as placeholders of their own.
+  assert.match(first, /^é \\ "q" . <\/b>$/u);
+  assert.match(second, /^a.b$/u);
+  assert.equal(rest, '');
+  assert.equal(await app.execute('return document.querySelectorAll(arguments[0] + " .cm-specialChar").length > 0;', CONSOLE.result), true);
+});
+
 test('the session is usable after an abort; a command that printed nothing shows its error alone', async () => {
   await dismissToasts(app);
   await typeCommand('echo again');

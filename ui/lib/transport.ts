@@ -1,8 +1,9 @@
 // The one place that knows how a call reaches the backend. The window shell's relay
 // (an isolated script world) listens for "orvo-call" on the document and answers with
-// "orvo-answer"; details are JSON texts so they cross script worlds intact. A call that asks
-// for live output carries "stream": true, and its output comes as "orvo-event" events
-// before the answer.
+// "orvo-answer"; details are texts so they cross script worlds intact. A call that asks for
+// live output carries "stream": true, and its output comes before the answer as "orvo-event"
+// events, each detail the call's id, a line break and a piece of the output (not JSON: a
+// piece can be 256 KiB, and the page's thread takes it as it is).
 import { hasShell } from './settings';
 
 /** Receives a call's live standard output, piece by piece. */
@@ -16,12 +17,6 @@ interface Answer {
   id: number;
   ok?: unknown;
   err?: unknown;
-}
-
-interface OutputEvent {
-  id: number;
-  event: string;
-  data: unknown;
 }
 
 export function documentTransport(doc: Document = document): Transport {
@@ -44,14 +39,13 @@ export function documentTransport(doc: Document = document): Transport {
   });
 
   doc.addEventListener('orvo-event', (event) => {
-    let line: OutputEvent;
-    try {
-      line = JSON.parse(String((event as CustomEvent<unknown>).detail)) as OutputEvent;
-    } catch {
-      return; // not ours
-    }
-    const call = pending.get(line.id);
-    if (call?.onOutput && line.event === 'stdout' && typeof line.data === 'string') call.onOutput(line.data);
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== 'string') return; // not ours
+    const end = detail.indexOf('\n');
+    if (end < 1) return;
+    const id = Number(detail.slice(0, end));
+    if (!Number.isInteger(id)) return;
+    pending.get(id)?.onOutput?.(detail.slice(end + 1));
   });
 
   return (cmd, args, onOutput) =>

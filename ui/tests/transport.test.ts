@@ -35,7 +35,7 @@ describe('document transport', () => {
     const doc = document.implementation.createHTMLDocument();
     const { calls, answer } = relay(doc);
     setTransport(documentTransport(doc));
-    const event = (body: object) => doc.dispatchEvent(new CustomEvent('orvo-event', { detail: JSON.stringify(body) }));
+    const event = (id: number, data: string) => doc.dispatchEvent(new CustomEvent('orvo-event', { detail: `${id}\n${data}` }));
 
     const pieces: string[] = [];
     const live = invoke('send_ssh_command', { command: 'ping' }, (text) => pieces.push(text));
@@ -43,17 +43,19 @@ describe('document transport', () => {
     expect(calls.map((c) => 'stream' in c)).toStrictEqual([true, false]);
     expect((calls[0] as { stream?: unknown }).stream).toBe(true);
 
-    event({ id: calls[0].id, event: 'stdout', data: 'one\n' });
-    event({ id: calls[1].id, event: 'stdout', data: 'not asked for' });
-    doc.dispatchEvent(new CustomEvent('orvo-event', { detail: 'not json' }));
-    event({ id: calls[0].id, event: 'stdout', data: 'two\n' });
+    event(calls[0].id, 'one\n');
+    event(calls[1].id, 'not asked for');
+    for (const detail of ['not ours', `\n${calls[0].id}`, `x${calls[0].id}\nx`, { id: calls[0].id, data: 'x' }])
+      doc.dispatchEvent(new CustomEvent('orvo-event', { detail }));
+    event(calls[0].id, '');
+    event(calls[0].id, '\n\ntwo\n\0\u2028');
     answer({ id: calls[0].id, ok: { exitStatus: 0 } });
-    event({ id: calls[0].id, event: 'stdout', data: 'after the answer' });
+    event(calls[0].id, 'after the answer');
     answer({ id: calls[1].id, ok: { stdout: 'x', exitStatus: 0 } });
 
     await expect(live).resolves.toStrictEqual({ exitStatus: 0 });
     await expect(plain).resolves.toStrictEqual({ stdout: 'x', exitStatus: 0 });
-    expect(pieces).toStrictEqual(['one\n', 'two\n']);
+    expect(pieces).toStrictEqual(['one\n', '', '\n\ntwo\n\0\u2028']);
   });
 
   it('carries page services under the reserved command name', async () => {

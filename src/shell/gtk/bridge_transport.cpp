@@ -52,11 +52,18 @@ struct PendingCall {
     }
 };
 
-// The event line is handed to the page as a text, the way answers are: the relay's world
-// dispatches it on the document, where the page's transport listens.
-std::string event_script(const std::string& event_line) {
+// A piece of live output reaches the page as the detail of an "orvo-event": one text, the
+// call's id and a line break before the output. A text crosses from the relay's world to the
+// page's as it is, and the output is escaped once, as a string literal of the script
+// (JSON's string form is one), so the page's thread neither parses it twice nor decodes JSON.
+std::string event_script(const nlohmann::json& id, std::string text) {
+    std::string detail = id.dump();
+    detail += '\n';
+    detail += text;
+    text.clear();
+    text.shrink_to_fit();
     return "document.dispatchEvent(new CustomEvent(\"orvo-event\", {detail: " +
-           bridge::to_json_text(nlohmann::json(event_line)) + "}));";
+           bridge::to_json_text(nlohmann::json(std::move(detail))) + "}));";
 }
 
 void run_next_script(const std::shared_ptr<PendingCall>& call) {
@@ -78,8 +85,8 @@ void run_next_script(const std::shared_ptr<PendingCall>& call) {
         new std::shared_ptr<PendingCall>(call));
 }
 
-void emit_event(const std::shared_ptr<PendingCall>& call, const std::string& event_line) {
-    call->scripts.push_back(event_script(event_line));
+void emit_event(const std::shared_ptr<PendingCall>& call, const nlohmann::json& id, std::string text) {
+    call->scripts.push_back(event_script(id, std::move(text)));
     run_next_script(call);
 }
 
@@ -116,8 +123,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 call->settle_when_due();
             });
         },
-        [call](std::string event_line) {
-            invoke_on_main([call, event_line = std::move(event_line)]() { emit_event(call, event_line); });
+        [call](const nlohmann::json& id, std::string output) {
+            invoke_on_main([call, id, output = std::move(output)]() mutable { emit_event(call, id, std::move(output)); });
         });
     return TRUE;
 }

@@ -2,5 +2,6 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 
 export default {
   preprocess: vitePreprocess(),
-  compilerOptions: { runes: true },
+  // No version marker on window: nothing reads it, and it costs bytes of the page.
+  compilerOptions: { runes: true, discloseVersion: false },
 };

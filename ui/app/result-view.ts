@@ -1,7 +1,7 @@
 // The console's read-only result view: a CodeMirror editor in read-only mode, which lays out
 // only the lines on screen (and only the visible part of a very long line), so outputs of
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
-import { Compartment, EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
+import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
 import {
   Decoration,
   EditorView,
@@ -18,8 +18,6 @@ export interface ResultView {
   readonly view: EditorView;
   /** Replaces the whole text (and scrolls back to its start); resolves once all of it is in. */
   setText(text: string): Promise<void>;
-  /** Adds text at the end; costs only the added text. */
-  append(text: string): void;
   /**
    * Adds live output at the end, in slices like setText, and follows the end unless the
    * reader has scrolled up. Resolves once all of it is in.
@@ -27,7 +25,6 @@ export interface ResultView {
   appendLive(text: string): Promise<void>;
   /** After what was shown: the error text on a line of its own, styled as an error. */
   appendError(text: string): Promise<void>;
-  setDisabled(disabled: boolean): void;
   openFind(): void;
   destroy(): void;
 }
@@ -144,13 +141,12 @@ const boxTheme = EditorView.theme({
 });
 
 export function createResultView(parent: HTMLElement): ResultView {
-  const editable = new Compartment();
   const extensions: Extension = [
     // Only "\n" ends a line, so the text (with any "\r") is kept and copied exactly.
     EditorState.lineSeparator.of('\n'),
     EditorState.readOnly.of(true),
     EditorState.phrases.of(consoleTexts.editorPhrases),
-    editable.of(EditorView.editable.of(true)),
+    EditorView.editable.of(true),
     // An explicit tab stop: the text is where the keyboard reaches the scrolled region (an
     // editable element alone is not counted as focusable by assistive checks).
     EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true', tabindex: '0' }),
@@ -237,12 +233,6 @@ export function createResultView(parent: HTMLElement): ResultView {
         };
         next();
       });
-    },
-    append,
-    setDisabled(disabled) {
-      view.dispatch({ effects: editable.reconfigure(EditorView.editable.of(!disabled)) });
-      view.dom.classList.toggle('disabled', disabled);
-      view.contentDOM.setAttribute('aria-disabled', String(disabled));
     },
     openFind() {
       openFind(view);

@@ -60,6 +60,18 @@ std::expected<void, std::string> write_entry(const std::filesystem::path& path, 
     return {};
 }
 
+// Runs `edit(path, text)` on the file's current text with the mutex held, so that its
+// read-modify-write never interleaves with another connect's or trust's.
+template <class Edit>
+std::expected<void, std::string> with_known_hosts(Edit&& edit) {
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    std::lock_guard lock(known_hosts_mutex);
+    auto text = read_known_hosts(*file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return edit(*file, *text);
+}
+
 // "ecdsa-sha2-nistp256 SHA256:…": how a key is named in texts the user compares.
 std::string described(const known_hosts::HostKey& key) {
     return key.type + " " + known_hosts::fingerprint(key.blob);
@@ -83,40 +95,32 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
     auto presented = presented_key(session, where);
     if (!presented) return std::unexpected(std::move(presented.error()));
     const std::string name = known_hosts::entry_name(host, port);
-    const auto file = known_hosts_file();
-    if (!file) return std::unexpected(file.error());
-    const auto& path = *file;
+    return with_known_hosts([&](const std::filesystem::path& path,
+                                const std::string& text) -> std::expected<void, std::string> {
+        auto known = known_hosts::keys_for(text, name);
+        if (!known) return std::unexpected(cannot_use(path, known.error()));
+        // First contact: remember this key.
+        if (known->empty()) return write_entry(path, text, name, *presented);
 
-    std::lock_guard lock(known_hosts_mutex);
-    auto text = read_known_hosts(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto known = known_hosts::keys_for(*text, name);
-    if (!known) return std::unexpected(cannot_use(path, known.error()));
-    // First contact: remember this key.
-    if (known->empty()) return write_entry(path, *text, name, *presented);
-
-    // Every known key of this name counts, whatever its type: a device that now presents a
-    // key of another type has changed too.
-    const known_hosts::HostKey* same_type = nullptr;
-    for (const auto& key : *known) {
-        if (key.blob == presented->blob) return {};
-        if (!same_type && key.type == presented->type) same_type = &key;
-    }
-    const auto& old = same_type ? *same_type : known->front();
-    return std::unexpected(std::string(texts::kHostKeyChanged) + where + std::string(texts::kHostKeyChangedMid) +
-                           described(*presented) + std::string(texts::kHostKeyInsteadOf) + described(old) +
-                           std::string(texts::kHostKeyChangedEnd));
+        // Every known key of this name counts, whatever its type: a device that now presents a
+        // key of another type has changed too.
+        const known_hosts::HostKey* same_type = nullptr;
+        for (const auto& key : *known) {
+            if (key.blob == presented->blob) return {};
+            if (!same_type && key.type == presented->type) same_type = &key;
+        }
+        const auto& old = same_type ? *same_type : known->front();
+        return std::unexpected(std::string(texts::kHostKeyChanged) + where + std::string(texts::kHostKeyChangedMid) +
+                               described(*presented) + std::string(texts::kHostKeyInsteadOf) + described(old) +
+                               std::string(texts::kHostKeyChangedEnd));
+    });
 }
 
 std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,
                                                 const known_hosts::HostKey& key) {
-    const auto file = known_hosts_file();
-    if (!file) return std::unexpected(file.error());
-    const auto& path = *file;
-    std::lock_guard lock(known_hosts_mutex);
-    auto text = read_known_hosts(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return write_entry(path, *text, known_hosts::entry_name(host, port), key);
+    return with_known_hosts([&](const std::filesystem::path& path, const std::string& text) {
+        return write_entry(path, text, known_hosts::entry_name(host, port), key);
+    });
 }
 
 }  // namespace orvo

@@ -1,9 +1,9 @@
 #include "base/diagnostics.h"
 #include "base/text_util.h"
 #include "base/utf8.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "commands/live_output.h"
-#include "core/texts.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
 

@@ -52,11 +52,9 @@ int main(int argc, char** argv) {
     if (command_line.outcome != cli::Outcome::run) return cli::answer(shell::kCommandLine, command_line);
 
     auto app = shell::make_application();
-    auto rest = app->init(argc, argv);
-    if (!rest) fatal("running the application failed: " + rest.error());
-    auto options = shell::parse_options(*rest);
-    if (!options) fatal(options.error());
-    if (!options->automation) {
+    if (auto rest = app->init(argc, argv); !rest) fatal("running the application failed: " + rest.error());
+    const auto options = shell::parse_options(command_line);
+    if (!options.automation) {
         // No remote inspector outside end-to-end runs, whatever the environment says.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -78,9 +76,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Dispatcher> dispatcher;
 
     const shell::CallRouter router(
-        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, OutputEvents events) {
+        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, LiveText live_text) {
             if (!dispatcher) return reply(std::unexpected(std::string("the application is not set up")));
-            dispatcher->dispatch(name, args, std::move(reply), std::move(events));
+            dispatcher->dispatch(name, args, std::move(reply), std::move(live_text));
         },
         [&services](const nlohmann::json& args, const Reply& reply) { services.handle(args, reply); });
 
@@ -92,7 +90,7 @@ int main(int argc, char** argv) {
         config.web_data_dir = *app_data / "webview";
         config.web_cache_dir = cache_dir();
     }
-    config.automation = options->automation;
+    config.automation = options.automation;
 
     auto ran = app->run(config, router, links, [&](shell::Application& application)
                                                    -> std::expected<void, std::string> {

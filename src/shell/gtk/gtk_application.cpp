@@ -167,8 +167,6 @@ public:
         return window_ && window_->label() == label ? window_.get() : nullptr;
     }
 
-    void run_on_ui_thread(std::function<void()> task) override { gtk::invoke_on_main(std::move(task)); }
-
 private:
     static void configure_window(GtkWindow* window, const ShellConfig& config) {
         gtk_window_set_title(window, std::string(kWindowTitle).c_str());

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "assets/page_assets.h"
 #include "base/app_data.h"
+#include "base/diagnostics.h"
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
 #include "core/app_state.h"
@@ -31,15 +31,8 @@ AssetTable window_icon_assets();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    std::cerr << "orvo-support-app: " + message + "\n" << std::flush;
+    diag::err("orvo-support-app: " + message);
     std::exit(1);
-}
-
-std::filesystem::path cache_dir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::filesystem::path base = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg)
-                                                                  : std::filesystem::path(g_get_user_cache_dir());
-    return base / orvo::shell::kIdentifier;
 }
 
 }  // namespace
@@ -88,7 +81,7 @@ int main(int argc, char** argv) {
     config.page_settings = settings.page_settings();
     if (app_data) {
         config.web_data_dir = *app_data / "webview";
-        config.web_cache_dir = cache_dir();
+        if (auto cache = app_cache_dir()) config.web_cache_dir = *cache;
     }
     config.automation = options.automation;
 

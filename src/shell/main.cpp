@@ -31,7 +31,7 @@ AssetTable window_icon_assets();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    diag::err("orvo-support-app: " + message);
+    orvo::diag::err("orvo-support-app: " + message);
     std::exit(1);
 }
 

@@ -35,9 +35,10 @@ export interface ResultView {
 // page never stops for longer than one slice takes (about 15 ms per MiB of short lines).
 const FIRST_SLICE = 1 << 16;
 const SLICE = 2 << 20;
-// Live output comes in pieces of at most 256 KiB (the shell cuts larger ones), each taken in
-// the task that brings it, after its own parse: its slices stay that small too.
-const LIVE_SLICE = 1 << 18;
+// Live output comes in pieces of at most 256 KiB (the shell cuts larger ones). A piece is only
+// queued in the task that brings it, so that the shell can hand on the next one at once; the
+// view takes what has arrived in later tasks, at most this much in one.
+const LIVE_SLICE = 1 << 20;
 
 // The end of the slice that starts at `from`: after a line break where there is one, never
 // between the two halves of a surrogate pair.
@@ -189,26 +190,55 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     live = live.then(() => (mine === generation ? work() : undefined));
     return live;
   };
-  const inSlices = (mine: number, text: string) =>
+  // Pieces not yet in the view, and whether a drain of them is under way.
+  let arrived: string[] = [];
+  let draining = false;
+  // A task of its own without a timer's minimum delay (nested timers are held back 4 ms).
+  const nextTask = (run: () => void) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  };
+  // What has arrived, up to about LIVE_SLICE, ending after a line break where it can.
+  const take = () => {
+    let size = 0;
+    let count = 0;
+    while (count < arrived.length && size < LIVE_SLICE) size += arrived[count++].length;
+    const text = count === 1 ? arrived[0] : arrived.slice(0, count).join('');
+    arrived = arrived.slice(count);
+    const end = sliceEnd(text, 0, LIVE_SLICE);
+    if (end < text.length) arrived.unshift(text.slice(end));
+    return end < text.length ? text.slice(0, end) : text;
+  };
+  const drain = (mine: number) =>
     new Promise<void>((resolve) => {
-      let at = 0;
       const next = () => {
-        if (mine !== generation || at >= text.length) return resolve();
-        const end = sliceEnd(text, at, LIVE_SLICE);
-        appendFollowing(text.slice(at, end));
-        at = end;
-        if (at >= text.length) return resolve();
-        setTimeout(next, 0);
+        if (mine !== generation) return resolve();
+        if (arrived.length === 0) {
+          draining = false;
+          return resolve();
+        }
+        appendFollowing(take());
+        nextTask(next);
       };
-      next();
+      nextTask(next);
     });
 
   return {
     view,
     text: () => view.state.doc.toString(),
     appendLive(text) {
-      const mine = generation;
-      return queueLive(mine, () => inSlices(mine, text));
+      if (text === '') return live;
+      arrived.push(text);
+      if (!draining) {
+        draining = true;
+        const mine = generation;
+        live = live.then(() => drain(mine));
+      }
+      return live;
     },
     appendError(text) {
       const mine = generation;
@@ -225,6 +255,8 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     },
     setText(text) {
       const mine = ++generation;
+      arrived = [];
+      draining = false;
       let at = sliceEnd(text, 0, FIRST_SLICE);
       view.dispatch({
         changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },

@@ -288,8 +288,8 @@ async function resultMemory(sizes, rounds) {
         const empty = kib(readFileSync(`/proc/${web}/status`, 'utf8'), 'VmRSS');
         writeFileSync(`/proc/${web}/clear_refs`, '5');
         const r = await showInWindow(app, size * MiB, 600000);
-        // The whole output is in the view (CodeMirror's view object hangs on its content element).
-        const length = await app.execute('return document.querySelector(arguments[0]).cmView.rootView.view.state.doc.length;', CONSOLE.result);
+        // The whole output is in the view (CodeMirror's view hangs on its content element).
+        const length = await app.execute('return document.querySelector(arguments[0]).cmTile.root.view.state.doc.length;', CONSOLE.result);
         if (length !== size * MiB) throw new Error(`the view holds ${length} of ${size * MiB} characters`);
         const peak = kib(readFileSync(`/proc/${web}/status`, 'utf8'), 'VmHWM');
         seen.added.push(peak - empty);

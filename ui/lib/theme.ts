@@ -35,12 +35,15 @@ export function colourScale(name: ColourName): Record<Shade, Rgb> {
   return Object.fromEntries(SHADES.map((s) => [s, shadeOf(baseColours[name], s)])) as Record<Shade, Rgb>;
 }
 
-/** Custom properties "--color-<name>-<shade>: r g b" for use as rgb(var(...) / alpha). */
-export function themeCss(): string {
+/**
+ * Custom properties "--color-<name>-<shade>: r g b" for use as rgb(var(...) / alpha); only
+ * those `keep` names when given (the build keeps the ones the page's sources use).
+ */
+export function themeCss(keep: (property: string) => boolean = () => true): string {
   const lines: string[] = [];
   for (const name of Object.keys(baseColours) as ColourName[]) {
     const scale = colourScale(name);
-    for (const s of SHADES) lines.push(`  --color-${name}-${s}: ${scale[s].join(' ')};`);
+    for (const s of SHADES) if (keep(`--color-${name}-${s}`)) lines.push(`  --color-${name}-${s}: ${scale[s].join(' ')};`);
   }
   return `:root {\n${lines.join('\n')}\n}\n`;
 }

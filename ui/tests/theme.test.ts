@@ -30,5 +30,8 @@ describe('colour scales', () => {
     expect(css).toContain('--color-error-400: 191 109 85;');
     expect(css).toContain('--color-surface-900: 10 12 10;');
     expect(css.match(/--color-/g)).toHaveLength(70);
+    expect(themeCss((p) => p === '--color-error-400' || p === '--color-primary-500')).toBe(
+      ':root {\n  --color-primary-500: 81 172 58;\n  --color-error-400: 191 109 85;\n}\n',
+    );
   });
 });

@@ -29,6 +29,7 @@ struct CommandContext {
     AppState& state;
     const Settings& settings;
     const OutputEvents& events;  // empty unless the call asked for live output
+    const commands::Limits& limits;
 };
 
 struct CommandRow {

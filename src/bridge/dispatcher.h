@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/limits.h"
+
 namespace orvo {
 
 class AppState;
@@ -30,7 +32,8 @@ using OutputEvents = std::function<void(std::string text)>;
 
 class Dispatcher {
 public:
-    Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
+    // The programs keep the default limits; tests pass shorter ones.
+    Dispatcher(AppState& state, const Settings& settings, TaskPool& pool, commands::Limits limits = {});
 
     // Looks `name` up in the command table, decodes `args` for it, runs its handler (on this
     // thread or as a pool task, as its row says) and answers through `reply` exactly once,
@@ -43,6 +46,7 @@ private:
     AppState& state_;
     const Settings& settings_;
     TaskPool& pool_;
+    commands::Limits limits_;
 };
 
 }  // namespace orvo

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -96,6 +97,8 @@ const std::vector<Row> kRows = {
      Aftermath::lost},
 };
 // clang-format on
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.behaviour; }
 
 const std::optional<Expect>& cell(const Row& row, Op op) {
     return op == Op::connect ? row.connect : op == Op::test_ssh ? row.test_ssh : row.send;
@@ -215,7 +218,8 @@ protected:
             AppState fresh;
             Dispatcher other(fresh, settings_, pool_, limits_);
             const auto began = Clock::now();
-            expect(*row.connect, test::call(other, "connect", endpoint()), Clock::now() - began, op);
+            const auto answer = test::call(other, "connect", endpoint());
+            expect(*row.connect, answer, Clock::now() - began, op);
             EXPECT_FALSE((*fresh.lock())->session);
             EXPECT_FALSE((*fresh.lock())->connection);
         }

@@ -38,14 +38,14 @@ Answer login(const CommandContext& c, std::span<const std::string>) {
 }
 
 Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a) {
-    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.events, c.limits.silence);
+    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.live_text, c.limits.silence);
     if (!result) return std::unexpected(std::move(result.error()).text());
     // The output can be large: move it into the answer rather than copy it. Members live in
     // a vector that would copy them when it grows, so it is given its final size first.
     ordered_json answer = ordered_json::object();
     answer.get_ref<ordered_json::object_t&>().reserve(2);
     // Streamed, the output has gone as events already: it does not cross the bridge twice.
-    if (!c.events) answer["stdout"] = std::move(result->output);
+    if (!c.live_text) answer["stdout"] = std::move(result->output);
     answer["exitStatus"] = result->exit_status;
     return answer;
 }
@@ -60,7 +60,8 @@ Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>)
 
 // The connection test runs on the caller's thread: it is bounded by its own deadline and
 // never touches the shared session. So does the cancel, which only raises a mark: it must
-// never queue behind pool threads busy with the very command it is meant to stop.
+// never queue behind pool threads busy with the very command it is meant to stop, nor
+// behind it in orvo-bridge's --sequential queue.
 const CommandRow kCommands[] = {
     {"greet", RunsOn::caller, {"name"}, greet},
     {"test_ssh", RunsOn::caller, {"host", "port", "user", "pass"}, test_ssh},
@@ -69,10 +70,12 @@ const CommandRow kCommands[] = {
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
-    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command},
+    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command, InSequence::skips},
 };
 
 }  // namespace
+
+std::span<const CommandRow> command_rows() { return kCommands; }
 
 const CommandRow* find_command(std::string_view name) {
     for (const auto& row : kCommands)

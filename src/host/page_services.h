@@ -1,7 +1,8 @@
 #pragma once
-// The page services reached under the reserved command name: files (on the task pool),
-// clipboard (on the calling UI thread), protected storage (on the task pool). Every other
-// service is refused as not in the allow-list.
+// The page services reached under the reserved command name, as one table (the allow-list,
+// page_services.cpp): files (on the task pool), clipboard (on the calling UI thread),
+// protected storage (on the task pool). Every other service is refused as not in the
+// allow-list. A new service is one row there and its handler here.
 
 #include <functional>
 #include <string_view>
@@ -29,6 +30,8 @@ public:
     void handle(const nlohmann::json& args, const Reply& reply);
 
 private:
+    void handle_file(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
+    void handle_clipboard(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
     void handle_secret(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
 
     const FileService& files_;

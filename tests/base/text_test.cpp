@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace orvo {
 namespace {

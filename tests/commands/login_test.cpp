@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "commands/commands.h"
 #include "helpers.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace orvo {
 namespace {

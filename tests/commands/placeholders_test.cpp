@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "commands/commands.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace orvo {
 namespace {

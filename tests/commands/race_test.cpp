@@ -9,11 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "app_state.h"
+#include "core/app_state.h"
 #include "bridge/dispatcher.h"
 #include "device_fixture.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "settings/settings.h"
+#include "base/task_pool.h"
 
 namespace orvo {
 namespace {

@@ -18,12 +18,12 @@
 #include <string>
 #include <utility>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/dispatcher.h"
 #include "commands/limits.h"
+#include "core/app_state.h"
 #include "helpers.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "settings/settings.h"
 
 namespace orvo::test {
 

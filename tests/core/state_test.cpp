@@ -1,10 +1,8 @@
-// The shared state as it starts, and the settings' defaults and overrides.
+// The shared state as it starts.
 
 #include <gtest/gtest.h>
 
-#include "app_state.h"
-#include "settings.h"
-#include "test_support.h"
+#include "core/app_state.h"
 
 namespace orvo {
 namespace {
@@ -17,22 +15,6 @@ TEST(State, StartsEmpty) {
     EXPECT_FALSE((*guard)->connection);
     EXPECT_FALSE((*guard)->logged_in);
     EXPECT_FALSE((*guard)->token);
-}
-
-TEST(State, SettingsDefaultsAndOverrides) {
-    unsetenv("ORVO_DEVICE_HOST");
-    unsetenv("ORVO_CORE_API_URL");
-    auto s = Settings::from_env();
-    EXPECT_EQ(s.core_api_url, "https://orvo.local:8410/api");
-    EXPECT_EQ(s.core_api_key.size(), 64u);
-    setenv("ORVO_DEVICE_HOST", "dev.example", 1);
-    s = Settings::from_env();
-    EXPECT_EQ(s.core_api_url, "https://dev.example:8410/api");
-    EXPECT_EQ(s.page_settings()["deviceHost"], "dev.example");
-    setenv("ORVO_CORE_API_URL", "http://127.0.0.1:9/api", 1);
-    EXPECT_EQ(Settings::from_env().core_api_url, "http://127.0.0.1:9/api");
-    unsetenv("ORVO_DEVICE_HOST");
-    unsetenv("ORVO_CORE_API_URL");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ssh/errors.h"
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace orvo {
 namespace {

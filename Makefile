@@ -20,10 +20,10 @@ setup:
 	@scripts/setup.sh
 
 # The page's static files (ui/dist), embedded into the program by the C++ build. Rebuilt
-# only when something under ui/ changed, so an unchanged page is not re-embedded and the
-# program not relinked.
+# only when something under ui/ changed (its tests, ui/tests, are not part of the page), so
+# an unchanged page is not re-embedded and the program not relinked.
 UI_STAMP   := ui/dist/index.html
-UI_SOURCES := $(shell find ui \( -path ui/node_modules -o -path ui/dist \) -prune -o -type f -print 2>/dev/null)
+UI_SOURCES := $(shell find ui \( -path ui/node_modules -o -path ui/dist -o -path ui/tests \) -prune -o -type f -print 2>/dev/null)
 
 $(UI_STAMP): $(UI_SOURCES)
 	npm --prefix ui run build
@@ -52,9 +52,11 @@ demo: build
 test: build
 	@scripts/test.sh $(BUILD)
 
-# Inner loop: rebuilds what changed and runs the C++ suites.
+# Inner loop: rebuilds what changed and runs the C++ suites, one per processor at a time
+# (`ctest -L device` / `-LE device`: only the suites with / without the simulated device).
+CTEST_JOBS ?= $(shell nproc)
 test-cpp: compile
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)
 
 test-ui: setup
 	npm --prefix ui test

@@ -19,14 +19,14 @@ Answer text_answer(std::expected<T, CommandError> result) {
 
 Answer greet(const CommandContext&, std::span<const std::string> a) { return ordered_json(commands::greet(a[0])); }
 
-Answer test_ssh(const CommandContext&, std::span<const std::string> a) {
-    auto result = commands::test_ssh(a[0], a[1], a[2], a[3]);
+Answer test_ssh(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::test_ssh(a[0], a[1], a[2], a[3], c.limits.test);
     if (!result) return std::unexpected(std::move(result.error()));
     return ordered_json(std::move(*result));
 }
 
 Answer connect(const CommandContext& c, std::span<const std::string> a) {
-    return text_answer(commands::connect(c.state, a[0], a[1], a[2], a[3]));
+    return text_answer(commands::connect(c.state, a[0], a[1], a[2], a[3], c.limits.handshake, c.limits.silence));
 }
 
 Answer disconnect(const CommandContext& c, std::span<const std::string>) {
@@ -38,7 +38,7 @@ Answer login(const CommandContext& c, std::span<const std::string>) {
 }
 
 Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a) {
-    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.live_text);
+    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.live_text, c.limits.silence);
     if (!result) return std::unexpected(std::move(result.error()).text());
     // The output can be large: move it into the answer rather than copy it. Members live in
     // a vector that would copy them when it grows, so it is given its final size first.
@@ -50,8 +50,8 @@ Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a)
     return answer;
 }
 
-Answer trust_host_key(const CommandContext&, std::span<const std::string> a) {
-    return text_answer(commands::trust_host_key(a[0], a[1], a[2]));
+Answer trust_host_key(const CommandContext& c, std::span<const std::string> a) {
+    return text_answer(commands::trust_host_key(a[0], a[1], a[2], c.limits.handshake));
 }
 
 Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>) {

@@ -32,6 +32,7 @@ struct CommandContext {
     AppState& state;
     const Settings& settings;
     const LiveText& live_text;  // empty unless the call asked for live output
+    const commands::Limits& limits;
 };
 
 enum class InSequence {

@@ -8,8 +8,8 @@
 
 namespace orvo {
 
-Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool)
-    : state_(state), settings_(settings), pool_(pool) {
+Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool, commands::Limits limits)
+    : state_(state), settings_(settings), pool_(pool), limits_(limits) {
     // libssh2 is initialised by the first connection attempt (once, whichever thread makes
     // it), so a program that never connects never pays for the crypto library's set-up.
 }
@@ -25,7 +25,7 @@ void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, R
     const auto run = [this, row, live_text = std::move(live_text)](const nlohmann::json& a) -> Answer {
         auto values = bridge::decode_args(*row, a);
         if (!values) return std::unexpected(std::move(values.error()));
-        return row->handler(bridge::CommandContext{state_, settings_, live_text}, *values);
+        return row->handler(bridge::CommandContext{state_, settings_, live_text, limits_}, *values);
     };
     if (row->runs_on == bridge::RunsOn::caller) {
         bridge::answer_guarded(name, reply, [&] { return run(args); });

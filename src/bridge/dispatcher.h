@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/limits.h"
 #include "core/live_text.h"
 
 namespace orvo {
@@ -28,7 +29,8 @@ using Reply = std::function<void(Answer)>;
 
 class Dispatcher {
 public:
-    Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
+    // The programs keep the default limits; tests pass shorter ones.
+    Dispatcher(AppState& state, const Settings& settings, TaskPool& pool, commands::Limits limits = {});
 
     // Looks `name` up in the command table, decodes `args` for it, runs its handler (on this
     // thread or as a pool task, as its row says) and answers through `reply` exactly once,
@@ -41,6 +43,7 @@ private:
     AppState& state_;
     const Settings& settings_;
     TaskPool& pool_;
+    commands::Limits limits_;
 };
 
 }  // namespace orvo

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/limits.h"
 #include "core/app_state.h"
 #include "core/command_error.h"
 #include "core/live_text.h"
@@ -15,10 +16,6 @@
 
 namespace orvo::commands {
 
-// Time limits of the network work that has no session timeout yet.
-inline constexpr std::chrono::milliseconds kConnectLimit{10'000};  // handshake + authentication
-inline constexpr std::chrono::milliseconds kTestLimit{30'000};     // the whole connection test
-inline constexpr long kSessionTimeoutMs = 5000;
 inline constexpr unsigned kKeepaliveInterval = 5000;
 // A running command's reads wait at most this long each, so a cancel is seen within it.
 inline constexpr std::chrono::milliseconds kReadSlice{200};
@@ -39,7 +36,8 @@ std::expected<std::string, std::string> test_ssh(const std::string& host, const 
 std::expected<std::string, CommandError> connect(AppState& state, const std::string& host,
                                                  const std::string& port, const std::string& user,
                                                  const std::string& pass,
-                                                 std::chrono::milliseconds limit = kConnectLimit);
+                                                 std::chrono::milliseconds limit = kConnectLimit,
+                                                 std::chrono::milliseconds silence = kSilenceLimit);
 
 std::expected<std::string, CommandError> disconnect(AppState& state);
 
@@ -56,7 +54,8 @@ std::expected<std::string, CommandError> login(AppState& state, const Settings& 
 // empty `output`: the pieces already carried it.
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
                                                             const std::string& command,
-                                                            const LiveText& live = {});
+                                                            const LiveText& live = {},
+                                                            std::chrono::milliseconds silence = kSilenceLimit);
 
 // Raises the cancel mark of the running send_ssh_command. Never takes the state lock.
 std::expected<std::string, CommandError> cancel_ssh_command(AppState& state);

@@ -38,7 +38,8 @@ CommandError logged(std::string text) { return CommandError::message(diag::logge
 
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
                                                             const std::string& command,
-                                                            const LiveText& live) {
+                                                            const LiveText& live,
+                                                            std::chrono::milliseconds silence) {
     // Held for the whole remote command: commands never overlap and the session cannot be
     // replaced under one. Every libssh2 call of the command, the channel's free included,
     // runs under it.
@@ -55,7 +56,7 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
     if (live) live_output.emplace(settings, live);
     ReadPacing pacing;
     pacing.slice = kReadSlice;
-    pacing.silence = std::chrono::milliseconds(kSessionTimeoutMs);
+    pacing.silence = silence;
     pacing.cancelled = [&running] { return running.cancelled(); };
     pacing.sink = live_output ? &*live_output : nullptr;
 

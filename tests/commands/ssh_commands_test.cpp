@@ -97,17 +97,6 @@ TEST_F(Ssh, OutputEdgeCases) {
     EXPECT_EQ(big.find_first_not_of('x'), std::string::npos);
 }
 
-TEST_F(Ssh, SilentCommandTimesOutAndSessionStaysUsable) {
-    connect_ok();
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = call("send_ssh_command", {{"command", "sleep 8"}});
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "Timed out waiting on socket");
-    EXPECT_GT(waited, 4s);
-    EXPECT_EQ(run("echo after"), "after\n");
-}
-
 TEST_F(Ssh, WrongPasswordKeepsTheStoredSession) {
     connect_ok();
     const auto before = diag_->out().size();

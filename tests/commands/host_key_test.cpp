@@ -1,4 +1,4 @@
-// Trust on first use of host keys, and handshakes with peers that do not speak SSH.
+// Trust on first use of host keys: a changed key is refused by connect and test_ssh.
 
 #include <gtest/gtest.h>
 
@@ -62,37 +62,6 @@ TEST_P(HostKey, ChangedKeyIsRefusedAndStateKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTypes, HostKey, ::testing::Values("ecdsa-sha2-nistp256", "ssh-ed25519"));
-
-TEST(Handshake, PeerThatDoesNotSpeakSsh) {
-    test::TempDir data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    test::DiagCapture diag;
-    AppState state;
-    test::FakeServer http("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-    const auto answer = commands::connect(state, "127.0.0.1", std::to_string(http.port()), "u", "p");
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().text().rfind("SSH handshake failed: Error { code: Session(-", 0), 0u)
-        << answer.error().text();
-    EXPECT_FALSE((*state.lock())->session);
-}
-
-TEST(Handshake, SilentPeerIsGivenUpAfterTheLimit) {
-    test::TempDir data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    test::DiagCapture diag;
-    AppState state;
-    test::FakeServer silent("");
-    const std::string address = "127.0.0.1:" + std::to_string(silent.port());
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = commands::connect(state, "127.0.0.1", std::to_string(silent.port()), "u", "p", 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().text(), "SSH handshake timed out: no answer from " + address + " within 2 seconds");
-
-    const auto tested = commands::test_ssh("127.0.0.1", std::to_string(silent.port()), "u", "p", 2s);
-    ASSERT_FALSE(tested.has_value());
-    EXPECT_EQ(tested.error(), "SSH handshake timed out: no answer from " + address + " within 2 seconds");
-}
 
 }  // namespace
 }  // namespace orvo

@@ -1,10 +1,17 @@
 #pragma once
 // A fixture with one simulated device per suite and, per test, a fresh application-data
-// folder (so known_hosts starts empty), a fresh AppState and captured diagnostics.
+// folder (so known_hosts starts empty), a fresh AppState, captured diagnostics and a
+// dispatcher with the programs' time limits (a fixture sets shorter ones in limits_).
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,11 +20,51 @@
 
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "commands/limits.h"
 #include "core/app_state.h"
 #include "helpers.h"
 #include "settings/settings.h"
 
 namespace orvo::test {
+
+// Sockets this process holds open: the stored session's, and any a release failed to close.
+inline int open_sockets() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).starts_with("socket:"))
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// A call in flight: counts its answers, so that a second answer is caught too.
+struct Pending {
+    std::promise<Answer> promise;
+    std::shared_future<Answer> future = promise.get_future().share();
+    std::atomic<int> answers{0};
+    std::chrono::steady_clock::time_point answered_at;
+
+    Reply reply() {
+        return [this](Answer answer) {
+            if (answers.fetch_add(1) == 0) {
+                answered_at = std::chrono::steady_clock::now();
+                promise.set_value(std::move(answer));
+            }
+        };
+    }
+    Answer get(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        if (future.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "not answered within " << limit.count() << " s";
+            return std::unexpected("no answer");
+        }
+        return future.get();
+    }
+};
+
 
 class DeviceTest : public ::testing::Test {
 protected:
@@ -31,6 +78,7 @@ protected:
         device_ = new Device({folder_->path() / "sandbox", folder_->path() / "host_key", "ecdsa-sha2-nistp256", 0,
                               std::move(env)});
     }
+    // Also when a suite switches to another device.
     static void TearDownTestSuite() {
         delete device_;
         delete folder_;
@@ -41,7 +89,7 @@ protected:
         data_ = std::make_unique<TempDir>();
         setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
         diag_ = std::make_unique<DiagCapture>();
-        dispatcher_ = std::make_unique<Dispatcher>(state_, settings_, pool_);
+        dispatcher_ = std::make_unique<Dispatcher>(state_, settings_, pool_, limits_);
     }
     void TearDown() override {
         pool_.join();
@@ -53,6 +101,12 @@ protected:
     }
     Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
         return test::call(*dispatcher_, name, args);
+    }
+    // Dispatches a call without waiting for its answer.
+    std::unique_ptr<Pending> start(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+        auto pending = std::make_unique<Pending>();
+        dispatcher_->dispatch(name, args, pending->reply());
+        return pending;
     }
     // Runs a command and answers its stdout, or the error text prefixed with "ERR ".
     std::string run(const std::string& command) {
@@ -70,6 +124,7 @@ protected:
 
     static inline TempDir* folder_ = nullptr;
     static inline Device* device_ = nullptr;
+    commands::Limits limits_;
     Settings settings_ = Settings::from_env();
     AppState state_;
     TaskPool pool_;

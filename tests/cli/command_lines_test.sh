@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Both programs' command lines, run with no display at all (as over SSH or in a package
 # build): --help and --version answer at once; a refused command line gets one error line
-# and the usage on standard error and status 2. Usage: cli_test.sh APP BRIDGE VERSION
+# and the usage on standard error and status 2.
+# Usage: command_lines_test.sh APP BRIDGE VERSION (or ORVO_APP, ORVO_BRIDGE, ORVO_VERSION set)
 set -uo pipefail
-app=$1 bridge=$2 version=$3
+app=${1:-$ORVO_APP} bridge=${2:-$ORVO_BRIDGE} version=${3:-$ORVO_VERSION}
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 failures=0

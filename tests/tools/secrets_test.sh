@@ -3,10 +3,10 @@
 # placeholder, failures, the connection test and login against the simulated device with
 # distinctive password, keys and token; then its diagnostics, its answers and every file it
 # wrote are searched for them.
-#   secrets_test.sh ORVO_BRIDGE DEVICE_SCRIPT
+#   secrets_test.sh ORVO_BRIDGE DEVICE_SCRIPT (or ORVO_BRIDGE and ORVO_DEVICE_SCRIPT set)
 set -euo pipefail
-bridge=$1
-device_script=$2
+bridge=${1:-$ORVO_BRIDGE}
+device_script=${2:-$ORVO_DEVICE_SCRIPT}
 tmp=$(mktemp -d /tmp/orvo-secrets-XXXXXX)
 device_pid=
 cleanup() {

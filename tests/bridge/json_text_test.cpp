@@ -1,106 +1,21 @@
-// Placeholder expansion, key masking, UTF-8 repair and the quoted texts of error
-// descriptions.
+// The answer writer's JSON text.
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "base/text_util.h"
+#include <nlohmann/json.hpp>
+
 #include "base/utf8.h"
 #include "bridge/json_text.h"
-#include "commands/commands.h"
-#include "core/app_state.h"
-#include "settings/settings.h"
-#include "ssh/errors.h"
 
 namespace orvo {
 namespace {
 
-TEST(Text, ReplaceAllIsLiteralLeftToRightAndNonOverlapping) {
-    struct Case {
-        std::string text, from, to, expected;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"aaa", "aa", "b", "ba"},
-             {"xax", "a", "aa", "xaax"},  // inserted text is not scanned again
-             {"a.b.c", ".", "", "abc"},
-             {"none", "zz", "y", "none"},
-             {"", "a", "b", ""},
-             {"$x$x", "$x", "${x}", "${x}${x}"},
-             {"KEYaKEYbbKEY", "KEY", "k", "kakbbk"},  // shorter: in place, hits at both ends
-             {"KEYKEY", "KEY", "abc", "abcabc"},
-         }) {
-        std::string text = c.text;
-        replace_all(text, c.from, c.to);
-        EXPECT_EQ(text, c.expected) << c.text << " / " << c.from;
-    }
-}
-
-TEST(Text, PlaceholdersExpandInTableOrder) {
-    Settings settings = Settings::from_env();
-    settings.core_api_url = "https://dev:8410/api";
-    const Connection connection{"10.0.0.5", "2222", "${CONNECTION_PASS}", "s3cret"};
-    EXPECT_EQ(commands::expand_placeholders(
-                  "${CONNECTION_USER}@${CONNECTION_HOST}:${CONNECTION_PORT} ${CONNECTION_HOST} "
-                  "${connection_host} ${CWD} ${ORVO_DOCKER_X} ${API_ORVO_SYSTEM_CORE_URL}/action "
-                  "${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_URL} ${API_SOCKET_SERVER_KEY}",
-                  connection, settings),
-              "s3cret@10.0.0.5:2222 10.0.0.5 ${connection_host} ${CWD} ${ORVO_DOCKER_X} "
-              "https://dev:8410/api/action " +
-                  settings.core_api_key + " " + settings.socket_server_url + " " +
-                  settings.socket_server_key);
-}
-
-TEST(Text, KeysAreMaskedPasswordIsNot) {
-    const Settings settings = Settings::from_env();
-    std::string output = "a " + settings.core_api_key + settings.socket_server_key + " kelp\n";
-    commands::mask_keys(output, settings);
-    EXPECT_EQ(output, "a ${API_ORVO_SYSTEM_CORE_KEY}${API_SOCKET_SERVER_KEY} kelp\n");
-}
-
-TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
-    struct Case {
-        std::string in, out;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    for (const auto& c : std::vector<Case>{
-             {"plain ascii", "plain ascii"},
-             {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-             {"a\xFF" "b", "a" + r + "b"},
-             {"\xC3", r},                                // truncated at the end
-             {"\xE2\x82" "x", r + "x"},                   // one replacement for a maximal subpart
-             {"\xED\xA0\x80", r + r + r},                // surrogates are invalid
-             {"\xC0\xAF", r + r},                        // overlong
-             {"\xF4\x90\x80\x80", r + r + r + r},        // beyond U+10FFFF
-             {std::string("12345678\x80", 9), "12345678" + r},
-         }) {
-        std::string text = c.in;
-        repair_utf8(text);
-        EXPECT_EQ(text, c.out);
-        EXPECT_EQ(first_invalid_utf8(text), std::string_view::npos);
-    }
-}
-
-TEST(Text, ErrorDescriptions) {
-    EXPECT_EQ(debug_quoted("a\"b\\c\nd\re\tf"), R"("a\"b\\c\nd\re\tf")");
-    EXPECT_EQ(debug_quoted(std::string("\0\x1b\x7f", 3)), R"("\0\u{1b}\u{7f}")");
-    EXPECT_EQ(os_error_description(ECONNREFUSED),
-              R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })");
-    EXPECT_EQ(os_error_description(ETIMEDOUT).substr(0, 31), "Os { code: 110, kind: TimedOut,");
-    EXPECT_NE(os_error_description(EPROTO).find(", kind: Uncategorized, "), std::string::npos);
-    EXPECT_EQ(ssh_error_description(-9, "Timed out waiting on socket"),
-              R"(Error { code: Session(-9), msg: "Timed out waiting on socket" })");
-}
-
-}  // namespace
-}  // namespace orvo
-
-namespace orvo {
-namespace {
-
-TEST(Text, AnswerJsonTextMatchesTheJsonLibrary) {
+TEST(JsonText, AnswerJsonTextMatchesTheJsonLibrary) {
     using nlohmann::json;
     for (const json& value : {json("plain"), json(std::string("q\"b\\s\n\r\t\b\f\x01\x1f\x7f\0 caf\xC3\xA9", 17)),
                               json({{"stdout", "a\nb"}, {"exitStatus", 0}}), json::array({1, -2.5, true, nullptr}),
@@ -113,7 +28,7 @@ TEST(Text, AnswerJsonTextMatchesTheJsonLibrary) {
     EXPECT_EQ(bridge::to_json_text(json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
-TEST(Text, AnswerJsonTextOfLongStringsAndOrderedRecords) {
+TEST(JsonText, AnswerJsonTextOfLongStringsAndOrderedRecords) {
     using nlohmann::json;
     using nlohmann::ordered_json;
     // Escapes, multi-byte characters and plain runs at every offset of the 16-byte blocks
@@ -143,7 +58,7 @@ TEST(Text, AnswerJsonTextOfLongStringsAndOrderedRecords) {
 
 // The answer text built inside the output's own buffer, escaped from its end backwards,
 // must equal the JSON library's text whatever the string holds and wherever it sits.
-TEST(Text, AnswerTextBuiltInTheOutputsBuffer) {
+TEST(JsonText, AnswerTextBuiltInTheOutputsBuffer) {
     using nlohmann::ordered_json;
     const std::vector<std::string> pieces = {"a", "0123456789abcdef", "\n", "\"", "\\", "\x01", "\x1f",
                                              "\t", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", " "};

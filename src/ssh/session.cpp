@@ -65,6 +65,7 @@ std::expected<Handshake, std::string> open_handshake(const std::string& host, co
             ssh_error_description(std::numeric_limits<int>::min(), "no other error listed")));
     auto session = std::make_unique<SshSession>(raw, socket.release());
 
+    prefer_known_key_types(raw, tcp->host, tcp->port);
     // Without a timeout set before the handshake a silent peer would block forever.
     deadline.apply(raw);
     if (const int rc = libssh2_session_handshake(raw, tcp->socket); rc != 0) {

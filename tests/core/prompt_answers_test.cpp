@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ssh/known_hosts.h"
 #include "ssh/prompt_answers.h"
 
 namespace orvo {
@@ -38,6 +39,22 @@ TEST(PromptAnswers, PasswordOnlyForTheFirstRoundOfSecrets) {
         for (std::size_t i = 0; i < c.rounds.size(); ++i) EXPECT_EQ(answerer.answer(c.rounds[i]), c.want[i]) << c.name;
         EXPECT_EQ(answerer.gave_up(), c.gave_up) << c.name;
     }
+}
+
+TEST(HostKeyOrder, KeyTypesKnownForTheDeviceComeFirstInLibssh2sOrder) {
+    const std::vector<std::string> supported = {"ecdsa-sha2-nistp256", "ssh-ed25519", "rsa-sha2-512",
+                                                "rsa-sha2-256", "ssh-rsa"};
+    const struct {
+        std::vector<std::string> known;
+        std::string want;
+    } cases[] = {
+        {{"ssh-ed25519"}, "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+        // An RSA key signs with SHA-2 first, as the key recorded under SHA-1 is the same key.
+        {{"ssh-rsa"}, "rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp256,ssh-ed25519"},
+        {{"ssh-rsa", "ssh-ed25519"}, "ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp256"},
+        {{"ssh-dss"}, "ecdsa-sha2-nistp256,ssh-ed25519,rsa-sha2-512,rsa-sha2-256,ssh-rsa"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_key_order(supported, c.known), c.want) << c.known.front();
 }
 
 }  // namespace

@@ -59,11 +59,18 @@ inline constexpr std::string_view kNulInCommand = "the command contains a NUL ch
 inline constexpr std::string_view kFailedToRead = "Failed to read command output: ";
 inline constexpr std::string_view kFailedToCloseChannel = "Failed to close channel: ";
 inline constexpr std::string_view kNoCommandRunning = "No command is running";
-// libssh2 1.10 cannot signal the remote process; closing the channel ends only a command
-// that goes on writing.
+// What Abort did: TERM, then KILL, then the channel closed. A device that cannot be sent the
+// signal only has the channel closed, which ends a command that goes on writing.
 inline constexpr std::string_view kCommandCancelled =
     "Command cancelled: its channel was closed; a command that prints nothing more may still be "
     "running on the device";
+inline constexpr std::string_view kCommandCancelledByTerm =
+    "Command cancelled: it ended on the TERM signal and its channel was closed";
+inline constexpr std::string_view kCommandCancelledByKill =
+    "Command cancelled: it did not end on the TERM signal but on KILL; its channel was closed";
+inline constexpr std::string_view kCommandCancelledIgnored =
+    "Command cancelled: it did not end on the TERM or KILL signal and its channel was closed; it may "
+    "still be running on the device";
 
 // libssh2's own text for a wait that ran out, also used when the read loop counts the
 // silence itself.

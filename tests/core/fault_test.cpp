@@ -23,6 +23,7 @@
 #include "helpers.h"
 #include "settings.h"
 #include "task_pool.h"
+#include "texts.h"
 
 namespace orvo {
 namespace {
@@ -193,6 +194,20 @@ TEST_F(Fault, ExitSignalChosenByTheDeviceIsReportedAsText) {
               Answer(std::unexpected("Command error, terminated by signal <b>HUP</b>")));
     set_fault("");
     EXPECT_EQ(run("echo fine"), "fine\n");
+}
+
+TEST_F(Fault, CancelOnADeviceThatIgnoresSignalsClosesTheChannelAndSaysSo) {
+    connect_ok();
+    set_fault("no-signals");
+    const auto asked = std::chrono::steady_clock::now();
+    auto sent = start("send_ssh_command", {{"command", "echo start; sleep 30"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(call("cancel_ssh_command"), Answer(json("Cancel requested")));
+    EXPECT_EQ(sent->get(), Answer(std::unexpected(std::string(texts::kCommandCancelledIgnored))));
+    // TERM's and KILL's wait and the short close, after the half second before the cancel.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+    set_fault("");
+    EXPECT_EQ(run("echo after"), "after\n");
 }
 
 using Race = FaultTest;

@@ -1,5 +1,5 @@
 // orvo-backend-bench: benchmarks 1 to 6 of bench/README.md against the private sshd of
-// bench/sshd.sh. Calls go through the same path as the window program's script bridge (the
+// tests/device/servers.sh. Calls go through the same path as the window program's script bridge (the
 // call router and the command dispatcher) and are timed until the JSON answer text exists.
 // The OpenSSH references are spawned as processes, interleaved with our own calls.
 //
@@ -7,7 +7,7 @@
 //                      [--sizes 1,16,64,256] [--only 1,2,3,4,6]
 //
 // The password comes from the environment (ORVO_BENCH_PASS), never from the command line.
-// DIR is sshd.sh's state folder (client key, known_hosts). Table rows go to standard output;
+// DIR is servers.sh's state folder (client key, known_hosts). Table rows go to standard output;
 // the program's own diagnostic lines go to /dev/null, as they do in the windowed program.
 
 #include <fcntl.h>

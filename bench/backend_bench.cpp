@@ -429,7 +429,11 @@ void bench_connect(const Options& o, Backend& backend, OpenSsh& ssh) {
 void bench_throughput(const Options& o, OpenSsh& ssh, const std::string& methods) {
     constexpr long bytes = 64L << 20;
     const auto slash = methods.find('/');
-    const std::vector<std::string> same = {"-c", methods.substr(0, slash), "-m", methods.substr(slash + 1)};
+    // An AEAD cipher (AES-GCM, chacha20-poly1305) carries its own MAC: OpenSSH takes no -m then.
+    const std::string cipher = methods.substr(0, slash), mac = methods.substr(slash + 1);
+    std::vector<std::string> same = {"-c", cipher};
+    if (cipher.find("gcm") == std::string::npos && cipher.find("poly1305") == std::string::npos)
+        same.insert(same.end(), {"-m", mac});
     Stats ours_mbs, ref_mbs, ratio, memory, raw_ratio, raw_memory, floor_ratio;
     for (int i = 0; i < o.warmup + o.pairs; ++i) {
         const Gathered a = spawn_gather(o, bytes);

@@ -66,7 +66,7 @@ cmake -S "$work/src/libssh2-$version" -B "$work/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix.new" -DCMAKE_INSTALL_LIBDIR=lib \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DCRYPTO_BACKEND=OpenSSL -DENABLE_ZLIB_COMPRESSION=OFF -DHIDE_SYMBOLS=ON \
-  -DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF -DCMAKE_EXPORT_NO_PACKAGE_REGISTRY=ON >/dev/null
 cmake --build "$work/build" -j2 >/dev/null
 rm -rf "$prefix.new"
 cmake --install "$work/build" >/dev/null

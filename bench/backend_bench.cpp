@@ -1,5 +1,5 @@
 // orvo-backend-bench: benchmarks 1 to 6 of bench/README.md against the private sshd of
-// bench/sshd.sh. Calls go through the same path as the window program's script bridge (the
+// tests/device/servers.sh. Calls go through the same path as the window program's script bridge (the
 // call router and the command dispatcher) and are timed until the JSON answer text exists.
 // The OpenSSH references are spawned as processes, interleaved with our own calls.
 //
@@ -7,7 +7,7 @@
 //                      [--sizes 1,16,64,256] [--only 1,2,3,4,6]
 //
 // The password comes from the environment (ORVO_BENCH_PASS), never from the command line.
-// DIR is sshd.sh's state folder (client key, known_hosts). Table rows go to standard output;
+// DIR is servers.sh's state folder (client key, known_hosts). Table rows go to standard output;
 // the program's own diagnostic lines go to /dev/null, as they do in the windowed program.
 
 #include <fcntl.h>
@@ -429,7 +429,11 @@ void bench_connect(const Options& o, Backend& backend, OpenSsh& ssh) {
 void bench_throughput(const Options& o, OpenSsh& ssh, const std::string& methods) {
     constexpr long bytes = 64L << 20;
     const auto slash = methods.find('/');
-    const std::vector<std::string> same = {"-c", methods.substr(0, slash), "-m", methods.substr(slash + 1)};
+    // An AEAD cipher (AES-GCM, chacha20-poly1305) carries its own MAC: OpenSSH takes no -m then.
+    const std::string cipher = methods.substr(0, slash), mac = methods.substr(slash + 1);
+    std::vector<std::string> same = {"-c", cipher};
+    if (cipher.find("gcm") == std::string::npos && cipher.find("poly1305") == std::string::npos)
+        same.insert(same.end(), {"-m", mac});
     Stats ours_mbs, ref_mbs, ratio, memory, raw_ratio, raw_memory, floor_ratio;
     for (int i = 0; i < o.warmup + o.pairs; ++i) {
         const Gathered a = spawn_gather(o, bytes);

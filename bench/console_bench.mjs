@@ -1,6 +1,6 @@
 // Benchmarks 10-14: the console at a technician's rhythm, at real output sizes, and live.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
-// The password of U is in ORVO_BENCH_PASS; DIR of --state is bench/sshd.sh's state folder
+// The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/servers.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
 // progress on stderr. Everything it starts listens on 127.0.0.1 or a private X display and
 // is stopped by PID.

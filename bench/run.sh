@@ -3,12 +3,13 @@
 #   bench/run.sh BUILD_DIR
 # Environment: BENCH_PAIRS (measured pairs per figure, default 12, at least 10),
 # BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend console ui payload", default all).
-# Needs root for the private sshd (bench/sshd.sh); everything it starts listens on
+# Needs root for the private sshd (tests/device/servers.sh); everything it starts listens on
 # 127.0.0.1 or on a private X display, and is stopped by PID on the way out.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+servers=$root/tests/device/servers.sh
 build=$(cd "${1:-build}" && pwd)
 pairs=${BENCH_PAIRS:-12}
 warmup=${BENCH_WARMUP:-2}
@@ -23,7 +24,7 @@ rows=$work/rows
 
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  if [ -f "$work/sshd/sshd.pid" ]; then "$here/sshd.sh" stop "$work/sshd" >/dev/null 2>&1 || true; fi
+  if [ -f "$work/sshd/server.pid" ]; then "$servers" stop "$work/sshd" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,13 +41,13 @@ if [[ " $only " == *" backend "* ]]; then
   if [ "$(id -u)" -ne 0 ]; then
     skip 1-6 "backend against OpenSSH" "needs root for the private sshd"
   else
-    read -r port user pass < <("$here/sshd.sh" start "$work/sshd")
+    read -r port user pass < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/sshd")
     mkdir -p "$work/backend-home"
     echo "bench: backend (1-6), about 3 minutes" >&2
     ORVO_BENCH_PASS=$pass XDG_DATA_HOME=$work/backend-home HOME=$work/backend-home \
       "$build/bench/orvo-backend-bench" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"
-    "$here/sshd.sh" stop "$work/sshd" >/dev/null
+    "$servers" stop "$work/sshd" >/dev/null
   fi
 fi
 
@@ -57,12 +58,12 @@ if [[ " $only " == *" console "* ]]; then
   elif [ "$(id -u)" -ne 0 ]; then
     skip 10-14 "console rhythm, results and live output" "needs root for the private sshd"
   else
-    read -r port user pass < <("$here/sshd.sh" start "$work/sshd")
+    read -r port user pass < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/sshd")
     echo "bench: console (10-14), about 4 minutes" >&2
     ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" \
       node "$here/console_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"
-    "$here/sshd.sh" stop "$work/sshd" >/dev/null
+    "$servers" stop "$work/sshd" >/dev/null
   fi
 fi
 

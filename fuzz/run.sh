@@ -17,7 +17,11 @@ if [ -z "$cxx" ]; then
 fi
 build=build-fuzz
 mkdir -p "$build"
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug > "$build/build.log" 2>&1 ||
+# The product build's libssh2 (built from Debian's source package) serves here too.
+libssh2=()
+[ ! -f build/libssh2/pin ] || libssh2=(-DORVO_LIBSSH2_DIR="$PWD/build/libssh2")
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug "${libssh2[@]}" \
+  > "$build/build.log" 2>&1 ||
   { cat "$build/build.log" >&2; exit 1; }
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}" >> "$build/build.log" 2>&1 || { tail -40 "$build/build.log" >&2; exit 1; }
 

@@ -6,14 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  # build
-  g++ cmake ninja-build make pkg-config
+  # build (dpkg-dev: libssh2 from Debian 13's source package where the system's is older)
+  g++ cmake ninja-build make pkg-config dpkg-dev debian-archive-keyring
   libssh2-1-dev libssl-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtest-dev
   # page
   nodejs npm
-  # simulated device, benchmarks
-  python3-asyncssh openssh-server openssh-client sshpass
+  # simulated device, the field's servers, benchmarks
+  python3-asyncssh openssh-server openssh-client dropbear-bin sshpass
   # end-to-end: display, driver, keyring, clipboard, window inspection
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools xclip x11-utils
   # end-to-end under Wayland: a headless compositor

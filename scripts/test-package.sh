@@ -58,7 +58,8 @@ for page in orvo-support-app orvo-bridge; do
   if [ -n "$warnings" ]; then echo "$warnings" >&2; echo "FAIL: man $page warns" >&2; exit 1; fi
 done
 # Without a display, as in a package build or over SSH.
-version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/orvo-support-app --version)
+# The first line names the program and its version (the second, the libssh2 built in).
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/orvo-support-app --version | head -n 1)
 [ "$version" = "$(basename "$deb" | sed -E 's/^orvo-support-app_([^_]+)_.*/orvo-support-app \1/')" ] || {
   echo "FAIL: the installed program's --version says '$version'" >&2; exit 1; }
 echo "package: AppStream metadata, desktop entry and manual pages valid; $version"

@@ -65,7 +65,8 @@ int answer(const Program& program, const Parsed& parsed, std::FILE* out, std::FI
                      static_cast<int>(program.help.size()), program.help.data());
         return 0;
     case Outcome::version:
-        std::fprintf(out, "%s\n", version_line(program.name).c_str());
+        std::fprintf(out, "%s\n%.*s\n", version_line(program.name).c_str(), static_cast<int>(kLibssh2Build.size()),
+                     kLibssh2Build.data());
         return 0;
     case Outcome::refused:
     case Outcome::run:

@@ -29,11 +29,18 @@ inline constexpr std::string_view kNulInCommand = "the command contains a NUL ch
 // "Command error, exited with status 3", "Command error, terminated by signal KILL"
 inline constexpr std::string_view kExitedWithStatus = "Command error, exited with status ";
 inline constexpr std::string_view kTerminatedBySignal = "Command error, terminated by signal ";
-// libssh2 1.10 cannot signal the remote process; closing the channel ends only a command
-// that goes on writing.
+// What Abort did: TERM, then KILL, then the channel closed. A device that cannot be sent the
+// signal only has the channel closed, which ends a command that goes on writing.
 inline constexpr std::string_view kCommandCancelled =
     "Command cancelled: its channel was closed; a command that prints nothing more may still be "
     "running on the device";
+inline constexpr std::string_view kCommandCancelledByTerm =
+    "Command cancelled: it ended on the TERM signal and its channel was closed";
+inline constexpr std::string_view kCommandCancelledByKill =
+    "Command cancelled: it did not end on the TERM signal but on KILL; its channel was closed";
+inline constexpr std::string_view kCommandCancelledIgnored =
+    "Command cancelled: it did not end on the TERM or KILL signal and its channel was closed; it may "
+    "still be running on the device";
 // "Connection test timed out: no answer from HOST:PORT within 30 seconds" (kWithin and
 // kSeconds from ssh/ssh_texts.h)
 inline constexpr std::string_view kTestTimedOut = "Connection test timed out: no answer from ";

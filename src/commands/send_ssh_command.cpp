@@ -34,6 +34,16 @@ namespace {
 
 CommandError logged(std::string text) { return CommandError::message(diag::logged(std::move(text))); }
 
+std::string_view cancelled_text(Stopped stopped) {
+    switch (stopped) {
+        case Stopped::by_term: return texts::kCommandCancelledByTerm;
+        case Stopped::by_kill: return texts::kCommandCancelledByKill;
+        case Stopped::ignored: return texts::kCommandCancelledIgnored;
+        case Stopped::not_signalled: break;
+    }
+    return texts::kCommandCancelled;
+}
+
 }  // namespace
 
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
@@ -88,7 +98,7 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
             case ExecStep::exec:
                 return std::unexpected(logged(std::string(texts::kFailedToExec) + failure.description()));
             case ExecStep::read: return std::unexpected(CommandError::io(failure.message));
-            case ExecStep::cancelled: return std::unexpected(logged(std::string(texts::kCommandCancelled)));
+            case ExecStep::cancelled: return std::unexpected(logged(std::string(cancelled_text(failure.stopped))));
             case ExecStep::close:
                 return std::unexpected(logged(std::string(texts::kFailedToCloseChannel) + failure.description()));
         }

@@ -1,5 +1,6 @@
 #include "ssh/known_hosts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,44 @@ std::string described(const known_hosts::HostKey& key) {
     return key.type + " " + known_hosts::fingerprint(key.blob);
 }
 
+// The key type an algorithm signs with: RSA keys sign with SHA-2 under other names.
+std::string_view key_type_of(std::string_view algorithm) {
+    return algorithm.starts_with("rsa-sha2-") ? std::string_view("ssh-rsa") : algorithm;
+}
+
 }  // namespace
+
+std::string host_key_order(std::span<const std::string> supported, std::span<const std::string> known) {
+    const auto is_known = [&](const std::string& algorithm) {
+        return std::ranges::find(known, key_type_of(algorithm)) != known.end();
+    };
+    std::string order;
+    for (const bool first : {true, false})
+        for (const auto& algorithm : supported)
+            if (is_known(algorithm) == first) order += (order.empty() ? "" : ",") + algorithm;
+    return order;
+}
+
+void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port) {
+    std::vector<std::string> known;
+    const auto file = known_hosts_file();
+    if (!file) return;
+    {
+        std::lock_guard lock(known_hosts_mutex);
+        const auto text = read_known_hosts(*file);
+        if (!text) return;
+        const auto keys = known_hosts::keys_for(*text, known_hosts::entry_name(host, port));
+        if (!keys) return;
+        for (const auto& key : *keys) known.push_back(key.type);
+    }
+    if (known.empty()) return;
+    const char** algorithms = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algorithms);
+    if (count <= 0 || !algorithms) return;
+    const std::vector<std::string> supported(algorithms, algorithms + count);
+    libssh2_free(session, algorithms);
+    libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, host_key_order(supported, known).c_str());
+}
 
 std::expected<known_hosts::HostKey, std::string> presented_key(LIBSSH2_SESSION* session, const std::string& where) {
     size_t length = 0;

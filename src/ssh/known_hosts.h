@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <libssh2.h>
 
@@ -19,6 +21,16 @@ std::filesystem::path known_hosts_path();
 // refuses a key that differs from every one known for them (of any key type).
 std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const std::string& host,
                                                  std::uint16_t port);
+
+// The host-key algorithms in libssh2's order of preference (`supported`), with those that
+// sign with a key type in `known` moved to the front, as OpenSSH's client orders them: a
+// device is asked for the key already recorded for it rather than another of its keys.
+std::string host_key_order(std::span<const std::string> supported, std::span<const std::string> known);
+
+// Orders the session's host-key algorithms by host_key_order for the key types recorded
+// for host and port; before the handshake. A file that cannot be read changes nothing here
+// (the check after the handshake reports it).
+void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port);
 
 // The key the session's peer presented in its handshake; `where` ("host:port") names the
 // peer in the error text.

@@ -1,5 +1,7 @@
 #include "ssh/remote_exec.h"
 
+#include <array>
+#include <chrono>
 #include <utility>
 
 #include "ssh/channel_io.h"
@@ -10,6 +12,46 @@
 namespace orvo {
 
 std::string ExecFailure::description() const { return ssh_error_description(code, message); }
+
+namespace {
+
+// Reads and drops what the command still sends until its end of file, for at most `ms`:
+// whether it ended meanwhile.
+bool ends_within(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, long ms) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::milliseconds(ms);
+    std::array<char, 16 * 1024> sink;
+    while (!libssh2_channel_eof(channel)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - clock::now()).count();
+        if (left <= 0) return false;
+        libssh2_session_set_timeout(session, static_cast<long>(left));
+        const ssize_t n = libssh2_channel_read_ex(channel, 0, sink.data(), sink.size());
+        if (n < 0) return false;
+    }
+    return true;
+}
+
+// Sends the command TERM (OpenSSH delivers it to the command's process group), then KILL
+// when it has not ended soon after. Leaves the channel to be closed by the caller.
+Stopped stop_command(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+    const SessionTimeout restore(session, kCancelCloseLimitMs);
+    if (libssh2_channel_signal_ex(channel, "TERM", 4) != 0) return Stopped::not_signalled;
+    if (ends_within(session, channel, kTermGraceMs)) return Stopped::by_term;
+    libssh2_session_set_timeout(session, kCancelCloseLimitMs);
+    if (libssh2_channel_signal_ex(channel, "KILL", 4) != 0) return Stopped::ignored;
+    if (ends_within(session, channel, kKillGraceMs)) return Stopped::by_kill;
+    return Stopped::ignored;
+}
+
+// Closes and frees the channel of a command that may not have ended, waiting for the
+// device's close at most the short limit. Freeing closes it: a close of its own first would
+// wait the limit twice, since a close that ran out is tried again by the free.
+void close_quickly(LIBSSH2_SESSION* session, Channel& channel) {
+    const SessionTimeout quick(session, kCancelCloseLimitMs);
+    channel.reset();
+}
+
+}  // namespace
 
 std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* session,
                                                            std::string_view command,
@@ -51,17 +93,17 @@ std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* sess
             case ReadEnd::eof: break;
             case ReadEnd::failed: return failed(ExecStep::read, read.code);
             case ReadEnd::silent:
-                // Counted by the loop itself, in the words libssh2 uses for the same limit.
+                // The command is left running on the device (callers rely on that), so its
+                // channel is not signalled; the short close keeps the answer from waiting for
+                // the command's end. Counted by the loop itself, in the words libssh2 uses for
+                // the same limit.
+                close_quickly(session, channel);
                 return std::unexpected(ExecFailure{ExecStep::read, LIBSSH2_ERROR_TIMEOUT,
                                                    std::string(texts::kSocketTimedOut), {}});
             case ReadEnd::cancelled: {
-                // libssh2 1.10 cannot signal the remote process: closing the channel is all
-                // there is. The device answers a close at once; the short limit keeps a
-                // device that does not from holding the session.
-                const SessionTimeout quick(session, kCancelCloseLimitMs);
-                libssh2_channel_close(channel.get());
-                channel.reset();
-                return std::unexpected(ExecFailure{ExecStep::cancelled, 0, {}, {}});
+                const Stopped stopped = stop_command(session, channel.get());
+                close_quickly(session, channel);
+                return std::unexpected(ExecFailure{ExecStep::cancelled, 0, {}, {}, stopped});
             }
         }
     }

@@ -26,11 +26,20 @@ enum class ExecStep {
     close,
 };
 
+// What Abort did to the command on the device.
+enum class Stopped {
+    not_signalled,  // the signal request could not be sent; only the channel was closed
+    by_term,        // the command ended on TERM
+    by_kill,        // it ended only on KILL
+    ignored,        // it did not end on either; the channel was closed
+};
+
 struct ExecFailure {
     ExecStep step;
     int code = 0;         // libssh2's error code
     std::string message;  // libssh2's message for `code`, taken when the step failed
     std::string output;   // what had been read when the close step failed, else empty
+    Stopped stopped = Stopped::not_signalled;  // for a cancelled command
     bool output_complete() const { return step == ExecStep::close; }
 
     // Error { code: Session(N), msg: "M" }.
@@ -53,8 +62,12 @@ struct ExecOptions {
     std::function<void()> on_channel_open;
 };
 
-// How long closing a cancelled command's channel may take, and freeing it after that.
+// How long closing a cancelled or silent command's channel may take, and freeing it after
+// that: a device closes a channel only once its command has ended.
 inline constexpr long kCancelCloseLimitMs = 400;
+// How long a cancelled command is given to end after TERM, then after KILL.
+inline constexpr long kTermGraceMs = 600;
+inline constexpr long kKillGraceMs = 500;
 
 // Runs `command` on `session`. The caller holds whatever serialises use of the session.
 std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* session,

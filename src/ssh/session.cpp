@@ -7,6 +7,7 @@
 #include "base/diagnostics.h"
 #include "ssh/errors.h"
 #include "ssh/known_hosts.h"
+#include "ssh/login.h"
 #include "ssh/ssh_texts.h"
 #include "ssh/tcp.h"
 
@@ -64,6 +65,7 @@ std::expected<Handshake, std::string> open_handshake(const std::string& host, co
             ssh_error_description(std::numeric_limits<int>::min(), "no other error listed")));
     auto session = std::make_unique<SshSession>(raw, socket.release());
 
+    prefer_known_key_types(raw, tcp->host, tcp->port);
     // Without a timeout set before the handshake a silent peer would block forever.
     deadline.apply(raw);
     if (const int rc = libssh2_session_handshake(raw, tcp->socket); rc != 0) {
@@ -94,16 +96,15 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
                                            ssh_error_description(LIBSSH2_ERROR_INVAL, texts::kNulInAuth)));
     }
     deadline.apply(raw);
-    const int rc = libssh2_userauth_password_ex(raw, user.data(), static_cast<unsigned>(user.size()),
-                                                pass.data(), static_cast<unsigned>(pass.size()), nullptr);
-    if (rc != 0) {
-        if (rc == LIBSSH2_ERROR_TIMEOUT)
+    if (auto logged_in = log_in(raw, user, pass); !logged_in) {
+        const LoginFailure& failure = logged_in.error();
+        if (failure.code == LIBSSH2_ERROR_TIMEOUT)
             return std::unexpected(diag::logged(std::string(texts::kAuthTimedOut) + address +
                                                std::string(texts::kWithin) + deadline.seconds_text() +
                                                std::string(texts::kSeconds)));
-        if (style == OpenStyle::connect) return std::unexpected(ssh_error_message(raw, rc));
-        return std::unexpected(
-            diag::logged(std::string(texts::kFailedToAuthenticate) + ssh_error_description(raw, rc)));
+        if (style == OpenStyle::connect) return std::unexpected(failure.message);
+        return std::unexpected(diag::logged(std::string(texts::kFailedToAuthenticate) +
+                                           ssh_error_description(failure.code, failure.message)));
     }
     diag::out(texts::kAuthenticated);
     return session;

@@ -50,6 +50,13 @@ for case in "${cases[@]}"; do
   fi
 done
 
+# --version's second line names the libssh2 built in and where it came from.
+for program in "$app" "$bridge"; do
+  second=$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version | sed -n 2p)
+  [[ "$second" =~ ^libssh2\ 1\.[0-9.]+\ \((Debian\ [^,]+,\ static|system|/.+)\)$ ]] ||
+    { echo "FAIL: $(basename "$program") --version names no libssh2: '$second'"; failures=$((failures + 1)); }
+done
+
 # --help lists every option the program accepts.
 for option in --automation --help --version --class; do
   "$app" --help | grep -q -- "$option" || { echo "FAIL: orvo-support-app --help omits $option"; failures=$((failures + 1)); }

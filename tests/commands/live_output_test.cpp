@@ -19,6 +19,7 @@
 #include "commands/live_output.h"
 #include "device_fixture.h"
 #include "base/utf8.h"
+#include "commands/command_texts.h"
 
 namespace orvo {
 namespace {
@@ -267,8 +268,8 @@ TEST_F(Live, FailuresAfterOutputKeepTheEventsAndAnswerTheUsualText) {
     EXPECT_EQ(answer_of(lines), json({{"id", 2}, {"err", "Timed out waiting on socket"}}));
 }
 
-TEST_F(Live, CancelStopsARunningCommandWithinASecondAndTheSessionStaysUsable) {
-    // Bounded, because the simulated device lets a command run on once its channel is closed.
+TEST_F(Live, CancelStopsARunningCommandWithTermWithinASecondAndTheSessionStaysUsable) {
+    // Bounded, in case the signal were lost: the device would let the command run on.
     bridge_->send(send(1, "i=0; while [ $i -lt 300 ]; do echo tick $i; i=$((i+1)); sleep 0.1; done"));
     const json first = bridge_->next();
     ASSERT_EQ(first["event"], "stdout") << first;
@@ -289,7 +290,7 @@ TEST_F(Live, CancelStopsARunningCommandWithinASecondAndTheSessionStaysUsable) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     EXPECT_TRUE(cancel_answered);
     ASSERT_TRUE(answer.contains("err")) << answer;
-    EXPECT_TRUE(answer["err"].get<std::string>().starts_with("Command cancelled")) << answer;
+    EXPECT_EQ(answer["err"], texts::kCommandCancelledByTerm) << answer;
 
     bridge_->send({{"id", 3}, {"cmd", "cancel_ssh_command"}});
     EXPECT_EQ(bridge_->next(), json({{"id", 3}, {"err", "No command is running"}}));

@@ -12,9 +12,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "commands/command_texts.h"
 #include "commands/limits.h"
 #include "device_fixture.h"
 
@@ -328,6 +330,24 @@ TEST_F(ShippedLimits, SilentPeerAndSilentCommand) {
     EXPECT_GT(sending->answered_at - began, 4s);
     EXPECT_EQ(run("echo still"), "still\n");
     expect_usable();
+}
+
+// A device that refuses or ignores the signal request: Abort still closes the channel, and
+// says the command may go on running there.
+using IgnoredSignals = FaultyDevice;
+
+TEST_F(IgnoredSignals, CancelClosesTheChannelAndSaysSo) {
+    connect_ok();
+    set_fault("no-signals");
+    const auto asked = Clock::now();
+    auto sent = start("send_ssh_command", {{"command", "echo start; sleep 30"}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(call("cancel_ssh_command"), Answer(nlohmann::json("Cancel requested")));
+    EXPECT_EQ(sent->get(), Answer(std::unexpected(std::string(texts::kCommandCancelledIgnored))));
+    // TERM's and KILL's wait and the short close, after the half second before the cancel.
+    EXPECT_LT(Clock::now() - asked, 2500ms);
+    set_fault("");
+    EXPECT_EQ(run("echo after"), "after\n");
 }
 
 }  // namespace

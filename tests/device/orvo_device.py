@@ -23,6 +23,8 @@ file means no fault. Each line names one mode:
   reset           the same with a TCP reset
   freeze          once some output has left, nothing more flows either way; TCP stays open
   exit-signal S   commands end with the exit signal named S (any text) instead of a status
+  no-signals      "signal" requests are ignored (a command is otherwise sent the signal, to
+                  its whole process group, as OpenSSH's sshd does)
 
 The connection modes need a front on the public port that relays to the SSH server, so the
 front is there only when a fault file is given.
@@ -221,6 +223,23 @@ def output_fault(process, modes, front):
     return None
 
 
+async def relay_signals(process, child, modes):
+    """Delivers the client's "signal" requests to the command's process group."""
+    while True:
+        try:
+            if not await process.stdin.read(CHUNK):
+                return
+        except asyncssh.SignalReceived as received:
+            number = getattr(signal, "SIG" + received.signal, None)
+            if number is not None and "no-signals" not in modes:
+                try:
+                    os.killpg(child.pid, number)
+                except ProcessLookupError:
+                    pass
+        except (asyncssh.Error, BrokenPipeError, ConnectionError):
+            return
+
+
 def make_handler(sandbox, children, faults, front):
     async def run(process):
         command = process.command
@@ -235,12 +254,14 @@ def make_handler(sandbox, children, faults, front):
             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
             start_new_session=True)
         children.add(child)
+        signals = asyncio.ensure_future(relay_signals(process, child, modes))
         try:
             await asyncio.gather(pump(child.stdout, process.stdout, output_fault(process, modes, front)),
                                  pump(child.stderr, process.stderr))
             status = await child.wait()
         finally:
             children.discard(child)
+            signals.cancel()
         try:
             if "exit-signal" in modes:
                 process.exit_with_signal(modes["exit-signal"])

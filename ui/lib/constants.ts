@@ -107,7 +107,9 @@ export const hostKeyTexts = deepFreeze({
     'A device presents a new key after it was reinstalled or replaced. If neither happened, someone may be ' +
     'between this computer and the device: do not trust the new key then.',
   checkBefore: 'Before trusting it, compare the new fingerprint with the one the device prints for this command:',
-  ecdsaPreferred: 'When a device has both an ECDSA and an Ed25519 key, this program is shown the ECDSA key.',
+  keyPreferred:
+    'This program asks a device for a key of the type it already knows for it; a device it has not met yet is ' +
+    'asked for its ECDSA key first, then Ed25519, then RSA.',
   /** Where an OpenSSH server keeps the public host key of each type. */
   keyFiles: {
     'ecdsa-sha2-nistp256': '/etc/ssh/ssh_host_ecdsa_key.pub',

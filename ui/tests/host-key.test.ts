@@ -112,7 +112,7 @@ describe('dialog', () => {
     expect(dialog.querySelector('.old-key')).toHaveTextContent(`ecdsa-sha2-nistp256 ${OLD}`);
     expect(dialog.querySelector('.new-key')).toHaveTextContent(`ssh-ed25519 ${NEW}`);
     expect(dialog.querySelector('.check-command')).toHaveTextContent('ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub');
-    expect(dialog).toHaveTextContent(hostKeyTexts.ecdsaPreferred);
+    expect(dialog).toHaveTextContent(hostKeyTexts.keyPreferred);
     expect(screen.getByRole('button', { name: 'Cancel' })).toHaveFocus();
   });
 

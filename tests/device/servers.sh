@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Starts (or stops) one of Debian's own SSH servers on 127.0.0.1 as a device for tests and
+# benchmarks: its own config and host keys in STATE_DIR and a throwaway user of its own
+# (never shared between runs: one run's stop would remove another's user). Needs root.
+#   servers.sh start KIND STATE_DIR   prints "PORT USER PASSWORD" (also in STATE_DIR/endpoint)
+#   servers.sh stop STATE_DIR         stops the server and removes its user
+# KIND:
+#   openssh          OpenSSH sshd, password login, Ed25519, ECDSA and RSA host keys (a stock device)
+#   openssh-kbdint   the same through PAM: "keyboard-interactive" only, no "password"
+#   openssh-rsa      OpenSSH sshd with only an RSA host key (signed with rsa-sha2-256/512)
+#   dropbear         Dropbear, password login, Ed25519, ECDSA and RSA host keys
+#   dropbear-nopass  the same with password logins refused (it has no keyboard-interactive)
+#   dropbear-rsa     Dropbear with only an RSA host key
+# STATE_DIR also receives host_TYPE.pub for each host key, known_hosts (all of them, for
+# OpenSSH's client), client_ed25519, a client key the server accepts, and server.log (sshd's
+# debug log; SERVER_LOG_LEVEL=INFO for a quieter one, as the benchmarks use).
+set -euo pipefail
+action=$1
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+start() {
+  local kind=$1 state=$2
+  [ "$(id -u)" -eq 0 ] || { echo "servers.sh: needs root (an SSH server and a throwaway user)" >&2; exit 1; }
+  mkdir -p "$state" && chmod 755 "$state"
+  local user pass port key_types=(ed25519 ecdsa rsa) type
+  user=orvo$(head -c 5 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  pass=pw-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  useradd --create-home --shell /bin/sh "$user"
+  echo "$user" > "$state/user"
+  echo "$user:$pass" | chpasswd
+  case "$kind" in *-rsa) key_types=(rsa) ;; esac
+  for type in "${key_types[@]}"; do ssh-keygen -q -t "$type" -N '' -f "$state/host_$type" <<<y >/dev/null 2>&1; done
+  ssh-keygen -q -t ed25519 -N '' -f "$state/client_ed25519" <<<y >/dev/null 2>&1 || true
+  install -m 0644 "$state/client_ed25519.pub" "$state/authorized_keys"
+  port=$(free_port)
+  for type in "${key_types[@]}"; do echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$state/host_$type.pub")"; done \
+    > "$state/known_hosts"
+
+  case "$kind" in
+  openssh | openssh-kbdint | openssh-rsa)
+    local password=yes kbdint=no pam=no
+    [ "$kind" != openssh-kbdint ] || { password=no kbdint=yes pam=yes; }
+    mkdir -p -m 0755 /run/sshd
+    cat > "$state/sshd_config" <<CFG
+ListenAddress 127.0.0.1
+Port $port
+$(for type in "${key_types[@]}"; do echo "HostKey $state/host_$type"; done)
+PidFile $state/server.pid
+UsePAM $pam
+PasswordAuthentication $password
+KbdInteractiveAuthentication $kbdint
+PubkeyAuthentication yes
+AuthorizedKeysFile $state/authorized_keys
+PermitRootLogin no
+AllowUsers $user
+MaxStartups 100:30:200
+MaxSessions 100
+PrintMotd no
+StrictModes no
+LogLevel ${SERVER_LOG_LEVEL:-DEBUG3}
+CFG
+    /usr/sbin/sshd -f "$state/sshd_config" -E "$state/server.log"
+    ;;
+  dropbear | dropbear-nopass | dropbear-rsa)
+    local flags=()
+    [ "$kind" != dropbear-nopass ] || flags+=(-s)
+    # Dropbear reads its own key format and the user's authorized keys from their home.
+    for type in "${key_types[@]}"; do
+      dropbearconvert openssh dropbear "$state/host_$type" "$state/host_$type.dropbear" >/dev/null 2>&1
+      flags+=(-r "$state/host_$type.dropbear")
+    done
+    install -d -m 0700 -o "$user" "/home/$user/.ssh"
+    install -m 0600 -o "$user" "$state/authorized_keys" "/home/$user/.ssh/authorized_keys"
+    dropbear -p "127.0.0.1:$port" -P "$state/server.pid" -w "${flags[@]}" \
+      2>>"$state/server.log"
+    ;;
+  *) echo "servers.sh: unknown server kind '$kind'" >&2; stop "$state"; exit 2 ;;
+  esac
+  for _ in $(seq 50); do [ -s "$state/server.pid" ] && break; sleep 0.1; done
+  [ -s "$state/server.pid" ] || { echo "servers.sh: $kind did not start (see $state/server.log)" >&2; exit 1; }
+  echo "$port $user $pass" | tee "$state/endpoint"
+}
+
+stop() {
+  local state=$1
+  if [ -s "$state/server.pid" ]; then
+    local daemon child
+    daemon=$(cat "$state/server.pid")
+    # The server's per-connection children outlive it: end them first, by PID.
+    for child in $(ps -o pid= --ppid "$daemon" 2>/dev/null); do kill "$child" 2>/dev/null || true; done
+    kill "$daemon" 2>/dev/null || true
+    sleep 0.2
+  fi
+  if [ -s "$state/user" ]; then
+    local user
+    user=$(cat "$state/user")
+    # Whatever the user still runs (a command left running on purpose) goes with it, by PID.
+    local pid
+    for pid in $(pgrep -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel --remove "$user" 2>/dev/null || true
+  fi
+  rm -rf "$state"
+}
+
+case "$action" in
+start) start "$2" "$3" ;;
+stop) stop "$2" ;;
+*) echo "usage: $0 start KIND STATE_DIR | stop STATE_DIR" >&2; exit 2 ;;
+esac

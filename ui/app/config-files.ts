@@ -4,7 +4,7 @@ import type { Catalogue } from '../lib/catalogue';
 import { appConstants } from '../lib/constants';
 import { findDevice, portNumber } from '../lib/device-book';
 import type { DeviceBookFile } from './device-book-file';
-import type { ToastStore } from '../lib/toast';
+import type { ToastStore } from '../lib/toast.svelte';
 import { errorText, randomString } from '../lib/util';
 
 export interface ConnectionState {

@@ -14,7 +14,7 @@ import {
   recordConnect,
   renameDevice,
 } from '../lib/device-book';
-import type { ToastStore } from '../lib/toast';
+import type { ToastStore } from '../lib/toast.svelte';
 import { errorText } from '../lib/util';
 
 /** Where the password of the last connection was kept before there was a book. */

@@ -1,6 +1,5 @@
 import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
-import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
 import { PageController } from '../app/controller.svelte';
@@ -17,7 +16,7 @@ import {
   recordConnect,
   searchEntries,
 } from '../lib/device-book';
-import { createToastStore, type ToastStore } from '../lib/toast';
+import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend, settle } from './fake-backend';
 
 const BOOK = 'data/devices.json';
@@ -25,7 +24,7 @@ const LOCAL = 'data/config.json';
 
 let backend: FakeBackend;
 let toast: ToastStore;
-const toasts = () => get(toast).map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
 
 beforeEach(() => {
   backend = new FakeBackend().install();

@@ -130,13 +130,23 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
     '    # Held as unsafe: a "{{" in the command is text, not a template.',
     `    orvo_command: ${unsafe(input.command)}`,
   ];
-  for (const [name, env, placeholder] of FROM_ENVIRONMENT) {
-    // A placeholder the command uses must have its value; the others may be missing.
-    const fallback = used(placeholder) ? 'default=Undefined' : "default=''";
-    playbook.push(`    ${name}: "{{ lookup('ansible.builtin.env', '${env}', ${fallback}) }}"`);
+  for (const [name, env] of FROM_ENVIRONMENT) {
+    playbook.push(`    ${name}: "{{ lookup('ansible.builtin.env', '${env}', default='') }}"`);
+  }
+  playbook.push('  tasks:');
+  // A value the command needs must be there; said plainly, before the task that logs nothing.
+  const needed = FROM_ENVIRONMENT.filter(([, , placeholder]) => used(placeholder));
+  if (needed.length) {
+    playbook.push(
+      '    - name: The environment holds what the command uses',
+      '      ansible.builtin.assert:',
+      '        that:',
+      ...needed.map(([name]) => `          - ${name} != ''`),
+      `        fail_msg: ${JSON.stringify(`Set ${needed.map(([, env]) => env).join(', ')} in the environment of ansible-playbook`)}`,
+      '        quiet: true',
+    );
   }
   playbook.push(
-    '  tasks:',
     '    - name: Run the command (raw, so the device needs no Python)',
     `      ansible.builtin.raw: ${JSON.stringify(`{{ ${expanded} }}`)}`,
     '      register: orvo_run',

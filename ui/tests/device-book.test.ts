@@ -266,8 +266,9 @@ describe('Ansible export', () => {
     expect(inventory).not.toMatch(/ansible_password|ansible_ssh_pass/);
     expect(hosts).toBe('[127.0.0.1]:2201 ecdsa-sha2-nistp256 AAAAkey1\n# [127.0.0.2]:2202: no host key recorded (never confirmed in Orvo Support App); ssh refuses it\n');
     expect(playbook).toContain('orvo_command: !unsafe "echo \\"{{ a }}\\" ${API_ORVO_SYSTEM_CORE_KEY}"');
-    expect(playbook).toContain("lookup('ansible.builtin.env', 'ORVO_CORE_API_KEY', default=Undefined)");
-    expect(playbook).toContain("lookup('ansible.builtin.env', 'ORVO_SOCKET_SERVER_KEY', default='')");
+    expect(playbook).toContain("orvo_core_api_key: \"{{ lookup('ansible.builtin.env', 'ORVO_CORE_API_KEY', default='') }}\"");
+    expect(playbook).toContain("orvo_core_api_key != ''");
+    expect(playbook).not.toContain("orvo_socket_server_key != ''");
     expect(playbook).toContain('no_log: true');
     expect(playbook).toContain('gather_facts: false');
   });

@@ -36,16 +36,16 @@
 #include <libssh2.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/task_pool.h"
+#include "base/text_util.h"
 #include "base/utf8.h"
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
 #include "commands/commands.h"
-#include "settings.h"
+#include "core/app_state.h"
+#include "settings/settings.h"
 #include "ssh/channel_io.h"
 #include "ssh/session.h"
-#include "task_pool.h"
-#include "text_util.h"
 
 #include "stats.h"
 
@@ -98,8 +98,8 @@ public:
 #ifdef ORVO_BENCH_HAVE_ROUTER
           ,
           router_([this](const std::string& name, const json& args, orvo::Reply reply,
-                         orvo::OutputEvents events) {
-                      dispatcher_.dispatch(name, args, std::move(reply), std::move(events));
+                         orvo::LiveText live_text) {
+                      dispatcher_.dispatch(name, args, std::move(reply), std::move(live_text));
                   },
                   [](const json&, const orvo::Reply& reply) {
                       reply(std::unexpected(std::string("no page services in the benchmark")));

@@ -1,6 +1,6 @@
+#include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

@@ -1,7 +1,7 @@
+#include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

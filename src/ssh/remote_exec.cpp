@@ -5,7 +5,7 @@
 #include "ssh/channel_io.h"
 #include "ssh/errors.h"
 #include "ssh/session.h"
-#include "texts.h"
+#include "ssh/ssh_texts.h"
 
 namespace orvo {
 

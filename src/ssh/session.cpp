@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "ssh/errors.h"
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_texts.h"
 #include "ssh/tcp.h"
-#include "texts.h"
 
 namespace orvo {
 

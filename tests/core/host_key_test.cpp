@@ -7,7 +7,6 @@
 #include "commands/commands.h"
 #include "helpers.h"
 #include "ssh/known_hosts.h"
-#include "texts.h"
 
 namespace orvo {
 namespace {

@@ -10,10 +10,11 @@
 #include <thread>
 
 #include "bridge/json_text.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
-#include "ssh/session.h"
+#include "core/texts.h"
 #include "device_fixture.h"
-#include "texts.h"
+#include "ssh/session.h"
 
 namespace orvo {
 namespace {

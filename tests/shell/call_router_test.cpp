@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
 #include "host/file_service.h"
 #include "host/page_services.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "shell/call_router.h"
 #include "shell/options.h"
 #include "shell/page_origin.h"
-#include "task_pool.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ protected:
     orvo::host::PageServices services_{files_, clipboard_, secrets_,
                                        [this](std::function<void()> t) { pool_.post(std::move(t)); }};
     CallRouter router_{
-        [this](const std::string& n, const json& a, orvo::Reply r, orvo::OutputEvents e) {
+        [this](const std::string& n, const json& a, orvo::Reply r, orvo::LiveText e) {
             dispatcher_.dispatch(n, a, std::move(r), std::move(e));
         },
         [this](const json& a, const orvo::Reply& r) { services_.handle(a, r); }};
@@ -190,9 +190,10 @@ TEST(PageOrigin, OnlyTheProgramsOwnOriginCounts) {
 }
 
 TEST(Options, OnlyTheAutomationFlag) {
-    EXPECT_FALSE(orvo::shell::parse_options({})->automation);
-    EXPECT_TRUE(orvo::shell::parse_options({"--automation"})->automation);
-    EXPECT_FALSE(orvo::shell::parse_options({"--inspect"}));
+    using orvo::shell::kCommandLine, orvo::shell::parse_options;
+    EXPECT_FALSE(parse_options(orvo::cli::parse(kCommandLine, {})).automation);
+    EXPECT_TRUE(parse_options(orvo::cli::parse(kCommandLine, {"--automation"})).automation);
+    EXPECT_EQ(orvo::cli::parse(kCommandLine, {"--inspect"}).outcome, orvo::cli::Outcome::refused);
 }
 
 }  // namespace

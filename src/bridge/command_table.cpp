@@ -60,7 +60,8 @@ Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>)
 
 // The connection test runs on the caller's thread: it is bounded by its own deadline and
 // never touches the shared session. So does the cancel, which only raises a mark: it must
-// never queue behind pool threads busy with the very command it is meant to stop.
+// never queue behind pool threads busy with the very command it is meant to stop, nor
+// behind it in orvo-bridge's --sequential queue.
 const CommandRow kCommands[] = {
     {"greet", RunsOn::caller, {"name"}, greet},
     {"test_ssh", RunsOn::caller, {"host", "port", "user", "pass"}, test_ssh},
@@ -69,10 +70,12 @@ const CommandRow kCommands[] = {
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
-    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command},
+    {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command, InSequence::skips},
 };
 
 }  // namespace
+
+std::span<const CommandRow> command_rows() { return kCommands; }
 
 const CommandRow* find_command(std::string_view name) {
     for (const auto& row : kCommands)

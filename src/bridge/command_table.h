@@ -1,7 +1,10 @@
 #pragma once
-// The backend commands as one table: name, where the command runs, the arguments it reads
-// and its handler. The window and orvo-bridge both dispatch through it (bridge/dispatcher).
-// A new command is a file in src/commands/ and one row here.
+// The backend commands as one table: name, where the command runs, the arguments it reads,
+// its handler and its place in orvo-bridge's --sequential queue. The window and orvo-bridge
+// both dispatch through it (bridge/dispatcher); orvo-bridge --help lists it, and a test
+// checks that orvo-bridge(1) and the README list the same commands. A new command is its
+// function in src/commands/ (declared in commands/commands.h), one row here, and its entry
+// in those two documents.
 
 #include <span>
 #include <string>
@@ -31,6 +34,11 @@ struct CommandContext {
     const LiveText& live_text;  // empty unless the call asked for live output
 };
 
+enum class InSequence {
+    waits,  // runs once the calls read before it have answered
+    skips,  // runs at once, past the calls that wait: it acts on the one that runs
+};
+
 struct CommandRow {
     std::string_view name;
     RunsOn runs_on;
@@ -38,7 +46,11 @@ struct CommandRow {
     // handler runs; the handler receives their values in the same order.
     std::vector<std::string_view> keys;
     Answer (*handler)(const CommandContext& context, std::span<const std::string> args);
+    InSequence in_sequence = InSequence::waits;
 };
+
+// Every row, in the table's order.
+std::span<const CommandRow> command_rows();
 
 // The row of command `name`, or null when there is none.
 const CommandRow* find_command(std::string_view name);

@@ -57,18 +57,32 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 FileService::FileService(std::optional<fs::path> app_data) : app_data_(std::move(app_data)) {}
 
-bool FileService::is_file_command(const std::string& cmd) {
-    return cmd == "exists" || cmd == "createDir" || cmd == "readTextFile" || cmd == "writeFile" ||
-           cmd == "rename";
+std::span<const FileService::Operation> FileService::operations() {
+    static constexpr Operation kOperations[] = {
+        {"exists", &FileService::exists},
+        {"createDir", &FileService::create_dir},
+        {"readTextFile", &FileService::read_text_file},
+        {"writeFile", &FileService::write_file},
+        {"rename", &FileService::rename},
+    };
+    return kOperations;
 }
+
+namespace {
+
+const FileService::Operation* find_operation(std::string_view cmd) {
+    for (const auto& op : FileService::operations())
+        if (op.cmd == cmd) return &op;
+    return nullptr;
+}
+
+}  // namespace
+
+bool FileService::is_file_command(const std::string& cmd) { return find_operation(cmd) != nullptr; }
 
 FileService::Result FileService::handle(const json& message) const {
     const std::string cmd = message.value("cmd", std::string());
-    if (cmd == "exists") return exists(message);
-    if (cmd == "createDir") return create_dir(message);
-    if (cmd == "readTextFile") return read_text_file(message);
-    if (cmd == "writeFile") return write_file(message);
-    if (cmd == "rename") return rename(message);
+    if (const Operation* op = find_operation(cmd)) return (this->*op->run)(message);
     return std::unexpected(std::string(texts::kServicePrefix) + "Fs." + cmd +
                            std::string(texts::kNotAllowed));
 }

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +39,13 @@ public:
     std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message,
                                                               const char* key = "path") const;
 
+    // The operations by their command names, in one list: handle() runs them, the page
+    // services' allow-list names them.
+    struct Operation {
+        std::string_view cmd;
+        Result (FileService::*run)(const nlohmann::json& message) const;
+    };
+    static std::span<const Operation> operations();
     static bool is_file_command(const std::string& cmd);
 
 private:

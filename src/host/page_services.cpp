@@ -42,32 +42,45 @@ void PageServices::handle(const json& args, const Reply& reply) {
     const json& message = *message_it;
     const std::string cmd = message["cmd"].get<std::string>();
 
-    if (module == "Fs" && FileService::is_file_command(cmd)) {
-        post_([this, message, reply] {
-            try {
-                reply(files_.handle(message));
-            } catch (const std::exception& e) {
-                reply(std::unexpected(std::string("file service failed: ") + e.what()));
-            }
-        });
-        return;
-    }
-    if (module == "Clipboard" && cmd == "writeText") {
-        auto data = text_member(message, "data");
-        if (!data) return reply(std::unexpected(data.error()));
-        auto written = clipboard_.write_text(*data);
-        if (!written) return reply(std::unexpected(written.error()));
-        return reply(json(nullptr));
-    }
-    if (module == "Secret" && (cmd == "get" || cmd == "set" || cmd == "clear")) {
-        handle_secret(cmd, message, reply);
-        return;
-    }
-    if (module == "Dialog" && dialogs_ != nullptr && DialogService::is_dialog_command(cmd)) {
-        dialogs_->handle(message, reply);
-        return;
-    }
+    // The allow-list: a module, the commands it offers, its handler.
+    struct Service {
+        std::string_view module;
+        bool (*offers)(const std::string& cmd);
+        void (PageServices::*handle)(const std::string& cmd, const json& message, const Reply& reply);
+    };
+    static constexpr Service kServices[] = {
+        {"Fs", &FileService::is_file_command, &PageServices::handle_file},
+        {"Clipboard", [](const std::string& c) { return c == "writeText"; }, &PageServices::handle_clipboard},
+        {"Secret", [](const std::string& c) { return c == "get" || c == "set" || c == "clear"; },
+         &PageServices::handle_secret},
+        {"Dialog", &DialogService::is_dialog_command, &PageServices::handle_dialog},
+    };
+    for (const auto& service : kServices)
+        if (service.module == module && service.offers(cmd)) return (this->*service.handle)(cmd, message, reply);
     reply(std::unexpected(not_allowed(module + "." + cmd)));
+}
+
+void PageServices::handle_file(const std::string&, const json& message, const Reply& reply) {
+    post_([this, message, reply] {
+        try {
+            reply(files_.handle(message));
+        } catch (const std::exception& e) {
+            reply(std::unexpected(std::string("file service failed: ") + e.what()));
+        }
+    });
+}
+
+void PageServices::handle_clipboard(const std::string&, const json& message, const Reply& reply) {
+    auto data = text_member(message, "data");
+    if (!data) return reply(std::unexpected(data.error()));
+    auto written = clipboard_.write_text(*data);
+    if (!written) return reply(std::unexpected(written.error()));
+    reply(json(nullptr));
+}
+
+void PageServices::handle_dialog(const std::string& cmd, const json& message, const Reply& reply) {
+    if (dialogs_ == nullptr) return reply(std::unexpected(not_allowed("Dialog." + cmd)));
+    dialogs_->handle(message, reply);
 }
 
 void PageServices::handle_secret(const std::string& cmd, const json& message, const Reply& reply) {

@@ -1,8 +1,8 @@
 #pragma once
-// The page services reached under the reserved command name: files (on the task pool),
-// clipboard (on the calling UI thread), protected storage (on the task pool), dialogs (asked
-// on the UI thread, written on the task pool). Every other service is refused as not in the
-// allow-list.
+// The page services reached under the reserved command name, as one table (the allow-list,
+// page_services.cpp): files (on the task pool), clipboard (on the calling UI thread),
+// protected storage (on the task pool), dialogs (asked on the UI thread, written on the task
+// pool). Every other service is refused as not in the allow-list. A new service is one row there and its handler here.
 
 #include <functional>
 #include <string_view>
@@ -24,8 +24,7 @@ public:
     // Runs a blocking task off the UI thread (the task pool).
     using Post = std::function<void(std::function<void()>)>;
 
-    // Without `dialogs` (the headless tool's tests), Dialog calls are refused like any
-    // service that is not on.
+    // Without `dialogs` (tests), Dialog calls are refused like any service that is not on.
     PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post,
                  DialogService* dialogs = nullptr);
 
@@ -34,7 +33,10 @@ public:
     void handle(const nlohmann::json& args, const Reply& reply);
 
 private:
+    void handle_file(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
+    void handle_clipboard(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
     void handle_secret(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
+    void handle_dialog(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
 
     const FileService& files_;
     Clipboard& clipboard_;

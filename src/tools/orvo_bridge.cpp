@@ -12,8 +12,9 @@
 //   orvo-bridge [--sequential]    (also --help, --version)
 //
 // --sequential runs each call only after the one before has answered, so that a script can
-// pipe connect, commands and disconnect in one go. Input is read on meanwhile, and a
-// cancel_ssh_command line is dispatched at once, past the calls that wait.
+// pipe connect, commands and disconnect in one go. Input is read on meanwhile, and a call
+// whose row in the command table skips the queue (cancel_ssh_command) is dispatched at once,
+// past the calls that wait.
 
 #include <condition_variable>
 #include <cstdio>
@@ -26,12 +27,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/diagnostics.h"
 #include "base/task_pool.h"
 #include "bridge/call_line.h"
+#include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "cli/options.h"
 #include "core/app_state.h"
@@ -43,23 +46,61 @@ using nlohmann::json;
 
 constexpr orvo::cli::Option kOptions[] = {{"--sequential"}};
 
-const orvo::cli::Program kCommandLine{
-    .name = "orvo-bridge",
-    .usage = "usage: orvo-bridge [--sequential] < calls.jsonl",
-    .help = "The Orvo Support App's backend without a window. Reads one JSON call per line on\n"
-            "standard input, {\"id\":ID,\"cmd\":NAME,\"args\":{...}}, and writes one answer per line\n"
-            "on standard output, {\"id\":ID,\"ok\":VALUE} or {\"id\":ID,\"err\":TEXT}, in the order\n"
-            "the answers arrive. Diagnostic lines go to standard error.\n"
-            "\n"
-            "Options:\n"
-            "  --sequential  wait for each answer before reading the next call\n"
-            "  --help        show this help and exit\n"
-            "  --version     show the version and exit\n"
-            "\n"
-            "Commands: greet, test_ssh, connect, disconnect, login, send_ssh_command.\n"
-            "Settings are read from ORVO_* environment variables; see orvo-bridge(1).\n",
-    .options = kOptions,
-};
+// `line` followed by `words`, separated by commas and ended by a full stop, wrapped before
+// 80 columns onto lines that begin with `indent`.
+std::string wrapped(std::string line, const std::vector<std::string_view>& words, std::string_view indent) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string word = std::string(words[i]) + (i + 1 < words.size() ? "," : ".");
+        if (line.size() + 1 + word.size() > 79) {
+            text += line + "\n";
+            line = std::string(indent) + word;
+        } else {
+            line += " " + word;
+        }
+    }
+    return text + line + "\n";
+}
+
+// The help's command list and the calls that skip the --sequential queue come from the
+// command table, so that they cannot fall behind it.
+std::string help_text() {
+    std::vector<std::string_view> names, skipping;
+    for (const auto& row : orvo::bridge::command_rows()) {
+        names.push_back(row.name);
+        if (row.in_sequence == orvo::bridge::InSequence::skips) skipping.push_back(row.name);
+    }
+    std::string skip_note;
+    for (std::size_t i = 0; i < skipping.size(); ++i)
+        skip_note += std::string(i == 0 ? "" : i + 1 < skipping.size() ? ", " : " and ") + std::string(skipping[i]);
+    skip_note += skipping.size() == 1 ? " runs at once" : " run at once";
+    return "The Orvo Support App's backend without a window. Reads one JSON call per line on\n"
+           "standard input, {\"id\":ID,\"cmd\":NAME,\"args\":{...}}, and writes one answer per line\n"
+           "on standard output, {\"id\":ID,\"ok\":VALUE} or {\"id\":ID,\"err\":TEXT}, in the order\n"
+           "the answers arrive. A call with \"stream\":true beside \"id\" gets the live output of\n"
+           "its send_ssh_command first, as {\"id\":ID,\"event\":\"stdout\",\"data\":TEXT} lines.\n"
+           "Diagnostic lines go to standard error.\n"
+           "\n"
+           "Options:\n"
+           "  --sequential  run each call only after the one before has answered; input is\n"
+           "                read on meanwhile, and " + skip_note + "\n"
+           "  --help        show this help and exit\n"
+           "  --version     show the version and exit\n"
+           "\n" +
+           wrapped("Commands:", names, "  ") +
+           "Settings are read from ORVO_* environment variables; see orvo-bridge(1).\n";
+}
+
+const orvo::cli::Program& command_line_program() {
+    static const std::string help = help_text();
+    static const orvo::cli::Program program{
+        .name = "orvo-bridge",
+        .usage = "usage: orvo-bridge [--sequential] < calls.jsonl",
+        .help = help,
+        .options = kOptions,
+    };
+    return program;
+}
 
 class AnswerWriter {
 public:
@@ -168,8 +209,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto command_line = orvo::cli::parse(kCommandLine, {argv + 1, argv + argc});
-    if (command_line.outcome != orvo::cli::Outcome::run) return orvo::cli::answer(kCommandLine, command_line);
+    const auto& program = command_line_program();
+    const auto command_line = orvo::cli::parse(program, {argv + 1, argv + argc});
+    if (command_line.outcome != orvo::cli::Outcome::run) return orvo::cli::answer(program, command_line);
     const bool sequential = command_line.has("--sequential");
     std::ios::sync_with_stdio(false);
     // Reading standard input would flush standard output first, from the reading thread,
@@ -193,8 +235,9 @@ int main(int argc, char** argv) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Parsed call = orvo::bridge::parse_call(line, orvo::bridge::kToolCallRules);
         // A cancel is answered in the dispatch itself; it must not wait behind the very
-        // command it is meant to stop.
-        if (sequence && (!call || call->cmd != "cancel_ssh_command"))
+        // command it is meant to stop. Its row says so.
+        const orvo::bridge::CommandRow* row = call ? orvo::bridge::find_command(call->cmd) : nullptr;
+        if (sequence && !(row && row->in_sequence == orvo::bridge::InSequence::skips))
             sequence->push(std::move(call));
         else
             run_call(dispatcher, writer, std::move(call));

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <map>
 #include <mutex>
 
 #include "base/task_pool.h"
+#include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/command_texts.h"
 #include "core/app_state.h"
@@ -102,6 +107,43 @@ TEST(Bridge, GreetAnswersInsideTheDispatch) {
         });
         EXPECT_TRUE(answered) << "greet must answer before dispatch returns";
     }
+}
+
+// The command lists people read name every command of the table with its arguments, and
+// nothing else: orvo-bridge(1) (".BR name " {key, key}"" under "Commands") and the README's
+// "Commands:" paragraph ("`name` {key, key}").
+std::set<std::string> listed(const std::string& text, const std::regex& entry) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[1].str() + " {" + (*it)[2].str() + "}");
+    return found;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(CommandLists, ManualAndReadmeNameTheCommandsOfTheTable) {
+    std::set<std::string> table;
+    for (const auto& row : bridge::command_rows()) {
+        std::string keys;
+        for (const auto key : row.keys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+        table.insert(std::string(row.name) + " {" + keys + "}");
+    }
+    const std::string manual = file_text(ORVO_SOURCE_DIR "/docs/man/orvo-bridge.1.in");
+    const auto commands = manual.find(".SS Commands");
+    ASSERT_NE(commands, std::string::npos);
+    const std::string section = manual.substr(commands, manual.find(".SS ", commands + 1) - commands);
+    EXPECT_EQ(listed(section, std::regex(R"(\.BR (\w+) " \{([^}]*)\}")")), table) << "docs/man/orvo-bridge.1.in";
+
+    const std::string readme = file_text(ORVO_SOURCE_DIR "/README.md");
+    const auto paragraph = readme.find("\nCommands: `");
+    ASSERT_NE(paragraph, std::string::npos);
+    const std::string list = readme.substr(paragraph, readme.find("\n\n", paragraph + 1) - paragraph);
+    EXPECT_EQ(listed(list, std::regex(R"(`(\w+)` \{([^}]*)\})")), table) << "README.md";
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ std::span<const FileService::Operation> FileService::operations() {
         {"createDir", &FileService::create_dir},
         {"readTextFile", &FileService::read_text_file},
         {"writeFile", &FileService::write_file},
+        {"rename", &FileService::rename},
     };
     return kOperations;
 }
@@ -86,14 +87,14 @@ FileService::Result FileService::handle(const json& message) const {
                            std::string(texts::kNotAllowed));
 }
 
-std::expected<fs::path, std::string> FileService::resolve(const json& message) const {
-    auto path_it = message.find("path");
+std::expected<fs::path, std::string> FileService::resolve(const json& message, const char* key) const {
+    auto path_it = message.find(key);
     if (path_it == message.end() || !path_it->is_string())
-        return std::unexpected("invalid file call: `path` must be a text");
+        return std::unexpected(std::string("invalid file call: `") + key + "` must be a text");
     const std::string path = path_it->get<std::string>();
     // The system would see only the part before a NUL, which is not the path checked here.
     if (path.find('\0') != std::string::npos)
-        return std::unexpected("invalid file call: `path` contains a NUL character");
+        return std::unexpected(std::string("invalid file call: `") + key + "` contains a NUL character");
 
     if (has_parent_step(path)) return std::unexpected(std::string(texts::kTraversal));
 
@@ -176,6 +177,19 @@ FileService::Result FileService::write_file(const json& message) const {
     }
 
     if (const int err = replace_file(*path, bytes); err != 0) return std::unexpected(failure(*path, err));
+    return nullptr;
+}
+
+FileService::Result FileService::rename(const json& message) const {
+    auto from = resolve(message);
+    if (!from) return std::unexpected(from.error());
+    auto to = resolve(message, "newPath");
+    if (!to) return std::unexpected(to.error());
+    // Setting a file aside must never cost another one.
+    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return std::unexpected(failure(err == EEXIST ? *to : *from, err));
+    }
     return nullptr;
 }
 

@@ -32,9 +32,12 @@ public:
     Result create_dir(const nlohmann::json& message) const;
     Result read_text_file(const nlohmann::json& message) const;
     Result write_file(const nlohmann::json& message) const;
+    // `path` to `newPath`, both in the scope; never replaces an existing `newPath`.
+    Result rename(const nlohmann::json& message) const;
 
     // Steps 1 to 3 of every operation: traversal, resolution, scope.
-    std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message) const;
+    std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message,
+                                                              const char* key = "path") const;
 
     // The operations by their command names, in one list: handle() runs them, the page
     // services' allow-list names them.

@@ -25,8 +25,8 @@ std::expected<std::string, std::string> text_member(const json& message, const c
 }  // namespace
 
 PageServices::PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets,
-                           Post post)
-    : files_(files), clipboard_(clipboard), secrets_(secrets), post_(std::move(post)) {}
+                           Post post, DialogService* dialogs)
+    : files_(files), clipboard_(clipboard), secrets_(secrets), post_(std::move(post)), dialogs_(dialogs) {}
 
 void PageServices::handle(const json& args, const Reply& reply) {
     auto module_it = args.find("module");
@@ -53,6 +53,7 @@ void PageServices::handle(const json& args, const Reply& reply) {
         {"Clipboard", [](const std::string& c) { return c == "writeText"; }, &PageServices::handle_clipboard},
         {"Secret", [](const std::string& c) { return c == "get" || c == "set" || c == "clear"; },
          &PageServices::handle_secret},
+        {"Dialog", &DialogService::is_dialog_command, &PageServices::handle_dialog},
     };
     for (const auto& service : kServices)
         if (service.module == module && service.offers(cmd)) return (this->*service.handle)(cmd, message, reply);
@@ -75,6 +76,11 @@ void PageServices::handle_clipboard(const std::string&, const json& message, con
     auto written = clipboard_.write_text(*data);
     if (!written) return reply(std::unexpected(written.error()));
     reply(json(nullptr));
+}
+
+void PageServices::handle_dialog(const std::string& cmd, const json& message, const Reply& reply) {
+    if (dialogs_ == nullptr) return reply(std::unexpected(not_allowed("Dialog." + cmd)));
+    dialogs_->handle(message, reply);
 }
 
 void PageServices::handle_secret(const std::string& cmd, const json& message, const Reply& reply) {

@@ -1,8 +1,8 @@
 #pragma once
 // The page services reached under the reserved command name, as one table (the allow-list,
 // page_services.cpp): files (on the task pool), clipboard (on the calling UI thread),
-// protected storage (on the task pool). Every other service is refused as not in the
-// allow-list. A new service is one row there and its handler here.
+// protected storage (on the task pool), dialogs (asked on the UI thread, written on the task
+// pool). Every other service is refused as not in the allow-list. A new service is one row there and its handler here.
 
 #include <functional>
 #include <string_view>
@@ -11,6 +11,7 @@
 
 #include "bridge/dispatcher.h"
 #include "host/clipboard.h"
+#include "host/dialogs.h"
 #include "host/file_service.h"
 #include "host/secret_store.h"
 
@@ -23,7 +24,9 @@ public:
     // Runs a blocking task off the UI thread (the task pool).
     using Post = std::function<void(std::function<void()>)>;
 
-    PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post);
+    // Without `dialogs` (tests), Dialog calls are refused like any service that is not on.
+    PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post,
+                 DialogService* dialogs = nullptr);
 
     // `args` is {"module": M, "message": {"cmd": C, ...}}. Called on the UI thread; answers
     // exactly once, on the UI thread (clipboard, refusals) or a pool thread.
@@ -33,11 +36,13 @@ private:
     void handle_file(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
     void handle_clipboard(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
     void handle_secret(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
+    void handle_dialog(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
 
     const FileService& files_;
     Clipboard& clipboard_;
     SecretStore& secrets_;
     Post post_;
+    DialogService* dialogs_;
 };
 
 }  // namespace orvo::host

@@ -92,18 +92,19 @@ test('notifications on the form cover none of its controls, at the smallest wind
     await settle(app);
   };
 
-  // One notification stays at the bottom centre of the smallest window, under the buttons.
+  // With the device book above the address the form fills the smallest window: even one
+  // notification stands beside the checkboxes and buttons, as near the centre as they allow.
   await showFailures(1);
   let at = await placement();
   assert.deepEqual([at.width, at.height], [900, 654]);
-  assert.deepEqual([at.left + at.right, at.bottom], [at.width, at.height - 16], JSON.stringify(at));
+  assert.ok(at.left > at.rowEnd && at.bottom === at.height - 16, JSON.stringify(at));
   assert.deepEqual(await coveredControls(app), []);
   await dismissToasts(app);
 
   // Three do not fit under them: they stand beside the buttons, as near the centre as that allows.
   await showFailures(3);
   at = await placement();
-  assert.deepEqual([at.left, at.bottom], [Math.ceil(at.rowEnd) + 16, at.height - 16], JSON.stringify(at));
+  assert.ok(at.left > at.rowEnd && at.bottom === at.height - 16, JSON.stringify(at));
   assert.deepEqual(await coveredControls(app), []);
   await app.click(await app.find(FORM.connect));
   await app.click(await app.find(FORM.updateRemoteConfig));

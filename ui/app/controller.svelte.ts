@@ -6,6 +6,12 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
+import { type Device, type DeviceBook, emptyBook, deviceLabel } from '../lib/device-book';
+import { deviceBookTexts } from '../lib/constants';
+import { buildExport } from '../lib/ansible-export';
+import { readTextFile, exists as fileExists } from '../lib/backend';
+import { saveFiles } from '../lib/dialog';
+import { createDeviceBookFile } from './device-book-file';
 
 export interface CommandResult {
   stdout: string;
@@ -35,12 +41,17 @@ export class PageController {
   /** Shown as the host-key dialog while set. */
   pendingHostKey = $state.raw<PendingHostKey | undefined>(undefined);
 
+  /** The device book as last read or written; the form's picker shows it. */
+  deviceBook = $state.raw<DeviceBook>(emptyBook());
+
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
+  readonly #book: ReturnType<typeof createDeviceBookFile>;
 
   constructor(toast: ToastStore) {
     this.#toast = toast;
-    this.#files = createConfigFiles(toast);
+    this.#book = createDeviceBookFile(toast, (book) => (this.deviceBook = book));
+    this.#files = createConfigFiles(toast, this.#book);
   }
 
   #notify(message: unknown) {
@@ -81,6 +92,7 @@ export class PageController {
       return; // already shown and logged
     }
     this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
+    void this.#book.read();
     const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
     if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
   };
@@ -92,6 +104,7 @@ export class PageController {
     pass: string,
     updateConfigOnStart: boolean,
     setFormDisabled: SetFormDisabled,
+    rememberPassword = true,
   ): Promise<void> => {
     setFormDisabled(true);
     let answer: unknown;
@@ -103,7 +116,8 @@ export class PageController {
       // form stays disabled until it is answered.
       const change = parseHostKeyChange(errorText(e));
       if (change) {
-        const retry = () => this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled);
+        const retry = () =>
+          this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled, rememberPassword);
         this.pendingHostKey = { change, host, port, retry, setFormDisabled };
         return;
       }
@@ -114,9 +128,54 @@ export class PageController {
     this.#notify(answer);
     this.connected = true;
     try {
-      await this.#files.handleWriteLocalConfigFile(host, port, user, pass, updateConfigOnStart);
+      await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
     } catch (e) {
       this.#notifySplitError(e);
+    }
+    try {
+      await this.#book.recordSuccessfulConnect(host, port, user, pass, rememberPassword);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** The password kept for a device picked from the book, if any. */
+  handleGetDevicePassword = (device: Device): Promise<string | undefined> => this.#book.passwordOf(device);
+
+  handleRenameDevice = async (device: Device, name: string): Promise<void> => {
+    try {
+      await this.#book.rename(device, name);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  handleForgetDevice = async (device: Device): Promise<void> => {
+    try {
+      await this.#book.forget(device);
+      this.#notify(deviceBookTexts.forgotten(deviceLabel(device)));
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** Writes the Ansible files into a folder the user picks; false when cancelled or failed. */
+  handleExportForAnsible = async (devices: Device[], command: string, title: string): Promise<boolean> => {
+    try {
+      const knownHosts = (await fileExists('known_hosts')) ? await readTextFile('known_hosts') : '';
+      const { files, unconfirmed } = await buildExport({ devices, knownHosts, command, title });
+      const folder = await saveFiles(files);
+      if (folder === null) return false;
+      this.#notify(deviceBookTexts.exportSaved(folder));
+      if (unconfirmed.length) this.#notifyError(deviceBookTexts.exportUnconfirmed(unconfirmed.map(deviceLabel).join(', ')));
+      return true;
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return false;
     }
   };
 

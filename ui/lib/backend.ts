@@ -38,6 +38,11 @@ export async function writeFile(path: string, text: string): Promise<void> {
   await moduleCall('Fs', 'writeFile', { path, contents, options: { dir: APP_DATA_DIR } });
 }
 
+/** Moves a file within the application-data folder; never replaces an existing one. */
+export async function rename(path: string, newPath: string): Promise<void> {
+  await moduleCall('Fs', 'rename', { path, newPath, options: { dir: APP_DATA_DIR } });
+}
+
 export async function writeText(data: string): Promise<void> {
   await moduleCall('Clipboard', 'writeText', { data });
 }

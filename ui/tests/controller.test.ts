@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../app/controller.svelte';
-import { PASSWORD_KEY } from '../app/config-files';
 import { appConstants } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend, fakeFetch, settle } from './fake-backend';
@@ -171,7 +170,7 @@ describe('connect', () => {
     expect(c.connected).toBe(true);
     expect(toasts()).toStrictEqual([{ message: 'SSH Session Created', error: false }]);
     expect(backend.files.get(LOCAL)).toBe('{"connectionState":{"host":"10.0.0.5","port":"2222","user":"tech","pass":""},"updateConfigOnStart":false}');
-    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('s3cret');
+    expect(backend.secrets!.get('device:["10.0.0.5",2222,"tech"]')).toBe('s3cret');
     expect(await c.handleGetLocalConfigFile()).toStrictEqual({
       connectionState: { host: '10.0.0.5', port: '2222', user: 'tech', pass: 's3cret' },
       updateConfigOnStart: false,
@@ -203,8 +202,10 @@ describe('connect', () => {
     const c = new PageController(toast);
     await c.handleOnClickConnectToDevice('h', '22', 'u', 'p', true, () => {});
     expect(c.connected).toBe(true);
+    // The device book's write fails the same way, and says so too.
     expect(toasts()).toStrictEqual([
       { message: 'SSH Session Created', error: false },
+      { message: backend.failing['Fs.writeFile'], error: true },
       { message: backend.failing['Fs.writeFile'], error: true },
     ]);
   });
@@ -290,30 +291,29 @@ describe('local configuration', () => {
     expect(backend.files.get(LOCAL)).toBe('{"zeta":1,"connectionState":{"host":"new","port":"22","user":"u"},"tail":{"a":[1,"é"]}}');
   });
 
-  it('moves a password kept in the clear into protected storage at the next write', async () => {
+  it('a password kept in the clear survives a checkbox write and moves to the device entry at the next connect', async () => {
     backend.files.set(LOCAL, '{"connectionState":{"host":"h","port":"22","user":"u","pass":"legacy"},"updateConfigOnStart":true}');
     const c = new PageController(toast);
     const doc = (await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } };
     expect(doc.connectionState.pass).toBe('legacy');
-    await c.handleWriteLocalConfigFile('h', '22', 'u', doc.connectionState.pass, true);
+    await c.handleWriteLocalConfigFile('h', '22', 'u', doc.connectionState.pass, false);
+    expect(backend.json(LOCAL)).toStrictEqual({ connectionState: { host: 'h', port: '22', user: 'u', pass: 'legacy' }, updateConfigOnStart: false });
+    expect(backend.secrets!.size).toBe(0);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'legacy', false, vi.fn());
     expect(backend.files.get(LOCAL)).not.toContain('legacy');
-    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('legacy');
-    // An emptied password field forgets the stored one.
-    await c.handleWriteLocalConfigFile('h', '22', 'u', '', true);
-    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
-    expect(((await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } }).connectionState.pass).toBe('');
+    expect([...backend.secrets!]).toStrictEqual([['device:["h",22,"u"]', 'legacy']]);
   });
 
   it('without protected storage keeps no password at all and says why once', async () => {
     backend.secrets = null;
     const c = new PageController(toast);
-    await c.handleWriteLocalConfigFile('h', '22', 'u', 'pw1', true);
-    await c.handleWriteLocalConfigFile('h', '22', 'u', 'pw2', true);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'pw1', true, vi.fn());
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'pw2', true, vi.fn());
     expect(backend.files.get(LOCAL)).toBe('{"connectionState":{"host":"h","port":"22","user":"u","pass":""},"updateConfigOnStart":true}');
     expect(((await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } }).connectionState.pass).toBe('');
     const why = logs.error.mock.calls.filter(([m]: unknown[]) => String(m).includes('protected storage unavailable: '));
     expect(why).toHaveLength(1);
-    expect(toasts()).toStrictEqual([]);
+    expect(toasts().filter((t) => t.error)).toStrictEqual([]);
   });
 
   it('a file that cannot be read fails the read and the write, with a notification each', async () => {

@@ -18,6 +18,13 @@ export class FakeBackend {
     disconnect: () => 'SSH Session Disconnected',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
   };
+  /**
+   * What the dialog service's user answers, in order: a path (or folder) for a chooser, null
+   * for a cancel, true/false for "replace?". An empty queue cancels.
+   */
+  dialogAnswers: (string | null | boolean)[] = [];
+  /** Files the dialog service wrote, by absolute path. */
+  saved = new Map<string, string>();
   /** Module operations that fail, by "Module.cmd" → error text. */
   failing: Record<string, string> = {};
 
@@ -58,6 +65,14 @@ export class FakeBackend {
         case 'writeFile':
           this.files.set(path, new TextDecoder().decode(new Uint8Array(message.contents as number[])));
           return null;
+        case 'rename': {
+          const to = message.newPath as string;
+          if (!this.files.has(path)) throw `path: /appdata/${path}: No such file or directory (os error 2)`;
+          if (this.files.has(to)) throw `path: /appdata/${to}: File exists (os error 17)`;
+          this.files.set(to, this.files.get(path)!);
+          this.files.delete(path);
+          return null;
+        }
       }
     }
     if (module === 'Clipboard' && message.cmd === 'writeText') {
@@ -71,6 +86,18 @@ export class FakeBackend {
       if (message.cmd === 'set') this.secrets.set(key, message.value as string);
       if (message.cmd === 'clear') this.secrets.delete(key);
       return null;
+    }
+    if (module === 'Dialog' && (message.cmd === 'saveText' || message.cmd === 'saveFiles')) {
+      const files =
+        message.cmd === 'saveText'
+          ? [{ name: message.suggestedName as string, text: message.text as string }]
+          : (message.files as { name: string; text: string }[]);
+      const chosen = this.dialogAnswers.shift() ?? null;
+      if (typeof chosen !== 'string') return null;
+      const at = (name: string) => (message.cmd === 'saveText' ? chosen : `${chosen}/${name}`);
+      if (files.some((f) => this.saved.has(at(f.name))) && this.dialogAnswers.shift() !== true) return null;
+      for (const f of files) this.saved.set(at(f.name), f.text);
+      return chosen;
     }
     throw `unknown module call ${op}`;
   }

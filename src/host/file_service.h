@@ -5,10 +5,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "base/append_file.h"
 
 namespace orvo::host {
 
@@ -30,6 +33,9 @@ public:
     Result create_dir(const nlohmann::json& message) const;
     Result read_text_file(const nlohmann::json& message) const;
     Result write_file(const nlohmann::json& message) const;
+    // `contents` is a text; `options.maxBytes`, when given, caps the file's size (see
+    // append_to_file). Appends to one file, and writes of it, run one at a time.
+    Result append_text_file(const nlohmann::json& message) const;
 
     // Steps 1 to 3 of every operation: traversal, resolution, scope.
     std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message) const;
@@ -38,6 +44,8 @@ public:
 
 private:
     std::optional<std::filesystem::path> app_data_;
+    // Shared by copies of the service, so that every caller takes the same lock of a file.
+    std::shared_ptr<FileLocks> locks_ = std::make_shared<FileLocks>();
 };
 
 }  // namespace orvo::host

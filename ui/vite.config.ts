@@ -16,11 +16,21 @@ function orvoTheme(): Plugin {
   };
 }
 
+// `npm run dev` only: the page talks to an in-memory shell (dev/fake-shell.ts).
+function fakeShell(): Plugin {
+  return {
+    name: 'orvo-fake-shell',
+    apply: 'serve',
+    transformIndexHtml: () => [{ tag: 'script', attrs: { type: 'module', src: '/dev/fake-shell.ts' }, injectTo: 'head' }],
+  };
+}
+
 export default defineConfig({
   root: __dirname,
   base: '/',
   publicDir: 'static',
-  plugins: [orvoTheme(), svelte(), svelteTesting()],
+  plugins: [orvoTheme(), fakeShell(), svelte(), svelteTesting()],
+  server: { host: '127.0.0.1' },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

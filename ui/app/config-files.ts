@@ -10,7 +10,7 @@ import {
 } from '../lib/backend';
 import type { Catalogue } from '../lib/catalogue';
 import { appConstants } from '../lib/constants';
-import type { ToastStore } from '../lib/toast';
+import type { ToastStore } from '../lib/toast.svelte';
 import { errorText, randomString } from '../lib/util';
 
 export interface ConnectionState {

@@ -2,7 +2,7 @@
 import { createDir, exists, invoke } from '../lib/backend';
 import type { OnOutput } from '../lib/transport';
 import { appConstants } from '../lib/constants';
-import type { ToastStore } from '../lib/toast';
+import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';

@@ -16,6 +16,8 @@ import { closeFind, find, findNext, findPrevious, openFind } from './find-panel'
 
 export interface ResultView {
   readonly view: EditorView;
+  /** The whole text shown: the console's result, as Copy result copies it. */
+  text(): string;
   /** Replaces the whole text (and scrolls back to its start); resolves once all of it is in. */
   setText(text: string): Promise<void>;
   /**
@@ -140,7 +142,8 @@ const boxTheme = EditorView.theme({
   '.find-count': { flex: '1', whiteSpace: 'nowrap' },
 });
 
-export function createResultView(parent: HTMLElement): ResultView {
+/** `onEmpty` hears whether the text is empty, whenever that changes. */
+export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean) => void): ResultView {
   const extensions: Extension = [
     // Only "\n" ends a line, so the text (with any "\r") is kept and copied exactly.
     EditorState.lineSeparator.of('\n'),
@@ -155,6 +158,10 @@ export function createResultView(parent: HTMLElement): ResultView {
     find,
     keymap.of(readerKeys),
     boxTheme,
+    EditorView.updateListener.of((update) => {
+      const empty = update.state.doc.length === 0;
+      if (update.docChanged && empty !== (update.startState.doc.length === 0)) onEmpty?.(empty);
+    }),
   ];
   const view = new EditorView({ parent, state: EditorState.create({ extensions }) });
   // Each setText supersedes the slices of the one before.
@@ -198,6 +205,7 @@ export function createResultView(parent: HTMLElement): ResultView {
 
   return {
     view,
+    text: () => view.state.doc.toString(),
     appendLive(text) {
       const mine = generation;
       return queueLive(mine, () => inSlices(mine, text));

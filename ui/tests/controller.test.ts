@@ -1,9 +1,8 @@
-import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../app/controller.svelte';
 import { PASSWORD_KEY } from '../app/config-files';
 import { appConstants } from '../lib/constants';
-import { createToastStore, type ToastStore } from '../lib/toast';
+import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend, fakeFetch, settle } from './fake-backend';
 
 const LOCAL = 'data/config.json';
@@ -16,7 +15,7 @@ let backend: FakeBackend;
 let toast: ToastStore;
 let logs: { log: ReturnType<typeof vi.spyOn>; error: ReturnType<typeof vi.spyOn> };
 
-const toasts = () => get(toast).map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
 
 beforeEach(() => {
   backend = new FakeBackend().install();

@@ -1,9 +1,10 @@
 // An in-memory stand-in for the window shell: backend commands, files, clipboard and
 // protected storage, answering over the page's transport seam.
 import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
-import { setTransport } from '../lib/transport';
+import { setTransport, type OnOutput } from '../lib/transport';
 
-type Handler = (args: Record<string, unknown>) => unknown;
+/** `onOutput` is set when the page asked for live output. */
+type Handler = (args: Record<string, unknown>, onOutput?: OnOutput) => unknown;
 
 export class FakeBackend {
   files = new Map<string, string>();
@@ -21,7 +22,7 @@ export class FakeBackend {
   failing: Record<string, string> = {};
 
   install(): this {
-    setTransport((cmd, args) => this.call(cmd, args));
+    setTransport((cmd, args, onOutput) => this.call(cmd, args, onOutput));
     return this;
   }
 
@@ -30,13 +31,13 @@ export class FakeBackend {
     return JSON.parse(this.files.get(path)!);
   }
 
-  private async call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  private async call(cmd: string, args: Record<string, unknown>, onOutput?: OnOutput): Promise<unknown> {
     this.calls.push({ cmd, args });
     await Promise.resolve();
     if (cmd === MODULE_CALL) return this.module(args.module as string, args.message as Record<string, unknown>);
     const handler = this.commands[cmd];
     if (!handler) throw `command ${cmd} not found`;
-    return handler(args);
+    return handler(args, onOutput);
   }
 
   private module(module: string, message: Record<string, unknown>): unknown {

@@ -1,11 +1,10 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
-import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../app/controller.svelte';
 import HostKeyDialog from '../app/HostKeyDialog.svelte';
 import { hostKeyTexts } from '../lib/constants';
 import { parseHostKeyChange } from '../lib/host-key';
-import { createToastStore, type ToastStore } from '../lib/toast';
+import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend } from './fake-backend';
 
 const NEW = 'SHA256:sZTn+tjgQFOPz/hKBbFWhrm0Xp7zwY57NFIqU6hXqpw';
@@ -30,7 +29,7 @@ describe('parseHostKeyChange', () => {
 describe('controller', () => {
   let backend: FakeBackend;
   let toast: ToastStore;
-  const toasts = () => get(toast).map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+  const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
 
   beforeEach(() => {
     backend = new FakeBackend().install();

@@ -2,10 +2,9 @@ import { EditorView } from '@codemirror/view';
 // The whole page against the fake shell: form, connect, console, send, copy, disconnect.
 import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
-import { get } from 'svelte/store';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import MainPage from '../app/MainPage.svelte';
-import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast';
+import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend, fakeFetch } from './fake-backend';
 
 let backend: FakeBackend;
@@ -18,7 +17,7 @@ beforeEach(() => {
 });
 
 const show = () => render(MainPage, { context: new Map([[toastContextKey, toast]]) });
-const messages = () => get(toast).map((t) => t.message);
+const messages = () => toast.queue.map((t) => t.message);
 
 describe('main page', () => {
   it('connects, runs a catalogue command, copies its output and disconnects', async () => {
@@ -59,8 +58,8 @@ describe('main page', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const user = userEvent.setup();
     show();
-    await waitFor(() => expect(get(toast)).toHaveLength(2));
-    expect(get(toast).every((t) => t.background === 'bg-error-400')).toBe(true);
+    await waitFor(() => expect(toast.queue).toHaveLength(2));
+    expect(toast.queue.every((t) => t.background === 'bg-error-400')).toBe(true);
     const connect = screen.getByRole('button', { name: 'Connect' });
     expect(connect).toBeDisabled();
     for (const [name, text] of [['Device Address', 'h'], ['Device SSH Port', '22'], ['Username', 'u'], ['Password', 'p']]) {

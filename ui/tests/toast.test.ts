@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/svelte';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import Toasts from '../app/Toasts.svelte';
-import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast';
+import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast.svelte';
 
 let store: ToastStore;
 
@@ -61,12 +61,15 @@ describe('notifications', () => {
   });
 
   it('close with an unknown id does nothing; close stops the timer', () => {
-    const seen: number[] = [];
-    store.subscribe((q) => seen.push(q.length));
+    const seen: number[] = [store.queue.length];
     const id = store.trigger({ message: 'a', timeout: 100 });
     expect(id).toMatch(/^0\.[0-9a-v]+$/);
+    seen.push(store.queue.length);
     store.close('nope');
+    seen.push(store.queue.length);
     store.close(id);
+    seen.push(store.queue.length);
+    expect(vi.getTimerCount()).toBe(0);
     vi.advanceTimersByTime(1000);
     expect(seen).toStrictEqual([0, 1, 1, 0]);
   });

@@ -1,5 +1,6 @@
+// Notifications: a queue the controller adds to and the notification area shows, shared
+// through the frame's context.
 import { getContext, setContext } from 'svelte';
-import { writable, type Readable } from 'svelte/store';
 import { frameTexts } from './constants';
 
 export interface ToastSettings {
@@ -18,7 +19,9 @@ export interface Toast {
   timeout: number;
 }
 
-export interface ToastStore extends Readable<Toast[]> {
+export interface ToastStore {
+  /** Oldest first; replaced as a whole on every change. */
+  readonly queue: readonly Toast[];
   trigger(settings?: ToastSettings): string;
   close(id: string): void;
 }
@@ -27,13 +30,13 @@ export interface ToastStore extends Readable<Toast[]> {
 export const VISIBLE_TOASTS = 3;
 
 export function createToastStore(): ToastStore {
-  const queue = writable<Toast[]>([]);
+  let queue = $state.raw<Toast[]>([]);
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
   function close(id: string): void {
     clearTimeout(timers.get(id));
     timers.delete(id);
-    queue.update((list) => list.filter((t) => t.id !== id));
+    queue = queue.filter((t) => t.id !== id);
   }
 
   function trigger(settings: ToastSettings = {}): string {
@@ -47,11 +50,17 @@ export function createToastStore(): ToastStore {
     };
     // The timer runs from queueing, not from becoming visible.
     if (toast.autohide) timers.set(id, setTimeout(() => close(id), toast.timeout));
-    queue.update((list) => [...list, toast]);
+    queue = [...queue, toast];
     return id;
   }
 
-  return { subscribe: queue.subscribe, trigger, close };
+  return {
+    get queue() {
+      return queue;
+    },
+    trigger,
+    close,
+  };
 }
 
 export const toastContextKey = Symbol('toastStore');

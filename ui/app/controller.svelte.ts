@@ -6,6 +6,12 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
+import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { createHistoryStore, type HistoryStore } from '../lib/history-store';
+import { historyTexts } from '../lib/constants';
+import { saveFiles, saveText } from '../lib/dialog';
+import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
+import { readSettings } from '../lib/settings';
 
 export interface CommandResult {
   stdout: string;
@@ -15,6 +21,28 @@ export interface CommandResult {
 }
 
 export type SetFormDisabled = (disabled: boolean) => void;
+
+/** A command that ended, as the console showed it. */
+export interface FinishedCommand {
+  command: string;
+  /** The result view's text at the end: the output, then any error. */
+  shown: string;
+  error?: string;
+  started: Date;
+  ended: Date;
+}
+
+/** The session under way: what the history and the reports need to know of it. */
+interface Visit {
+  device: HistoryDevice;
+  password: string;
+  from: Date;
+  /** This visit's commands, for its report, whether or not the history keeps them. */
+  entries: HistoryEntry[];
+}
+
+// A file name's time: 2026-12-15T14-03-12 (no colons, which some file systems refuse).
+const fileTime = (date: Date) => localTime(date).slice(0, 19).replace(/:/g, '-');
 
 /** A connect refused for a changed host key, waiting for the technician's decision. */
 export interface PendingHostKey {
@@ -35,12 +63,18 @@ export class PageController {
   /** Shown as the host-key dialog while set. */
   pendingHostKey = $state.raw<PendingHostKey | undefined>(undefined);
 
+  /** The preference "Keep a history of commands"; absent from the file counts as on. */
+  keepHistory = $state(true);
+
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
+  readonly #history: HistoryStore;
+  #visit: Visit | undefined;
 
-  constructor(toast: ToastStore) {
+  constructor(toast: ToastStore, history: HistoryStore = createHistoryStore()) {
     this.#toast = toast;
     this.#files = createConfigFiles(toast);
+    this.#history = history;
   }
 
   #notify(message: unknown) {
@@ -81,6 +115,7 @@ export class PageController {
       return; // already shown and logged
     }
     this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
+    this.keepHistory = (doc as { keepHistory?: unknown } | null)?.keepHistory !== false;
     const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
     if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
   };
@@ -112,6 +147,7 @@ export class PageController {
       return;
     }
     this.#notify(answer);
+    this.#visit = { device: historyDevice(host, port, user), password: pass, from: new Date(), entries: [] };
     this.connected = true;
     try {
       await this.#files.handleWriteLocalConfigFile(host, port, user, pass, updateConfigOnStart);
@@ -148,6 +184,7 @@ export class PageController {
     try {
       const answer = await invoke('disconnect', {});
       this.connected = false;
+      this.#visit = undefined;
       this.#notify(answer);
     } catch (e) {
       this.#notifyError(errorText(e));
@@ -177,6 +214,91 @@ export class PageController {
       await invoke('cancel_ssh_command', {});
     } catch (e) {
       console.error(e); // it had ended already
+    }
+  };
+
+  /** Records a command in the device's history, unless the preference is off. */
+  handleRecordCommand = async (run: FinishedCommand): Promise<void> => {
+    const visit = this.#visit;
+    if (!visit) return;
+    const entry = buildEntry({ ...run, device: visit.device, password: visit.password });
+    visit.entries.push(entry);
+    if (!this.keepHistory) return;
+    try {
+      await this.#history.record(entry);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** The device's recorded commands, newest first. */
+  handleGetHistory = async (): Promise<HistoryEntry[]> => {
+    if (!this.#visit) return [];
+    try {
+      return (await this.#history.read(this.#visit.device)).reverse();
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return [];
+    }
+  };
+
+  handleClearHistory = async (): Promise<void> => {
+    if (!this.#visit) return;
+    try {
+      await this.#history.clear(this.#visit.device);
+      this.#notify(historyTexts.cleared);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  handleWriteKeepHistory = async (keep: boolean): Promise<void> => {
+    this.keepHistory = keep;
+    // Failures are logged by the file operation; the choice holds for this run anyway.
+    await this.#files.writeKeepHistory(keep).catch(() => {});
+  };
+
+  #saved(where: string | null) {
+    if (where !== null) this.#notify(historyTexts.saved(where));
+  }
+
+  /** Saves exactly the text given (the result shown) to a file the technician chooses. */
+  handleSaveResult = async (text: string): Promise<void> => {
+    try {
+      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), text));
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** Saves the report of this visit, or of a range of days, as text and as HTML. */
+  handleSaveReport = async (range?: { from: string; to: string }): Promise<void> => {
+    const visit = this.#visit;
+    if (!visit) return;
+    try {
+      const now = new Date();
+      const period: ReportPeriod = range ? { kind: 'days', ...range } : { kind: 'visit', from: visit.from, to: now };
+      const version = readSettings().version;
+      const input = {
+        device: { name: visit.device.address, ...visit.device },
+        program: version ? `${appConstants.appName} ${version}` : appConstants.appName,
+        period,
+        entries: range ? await this.#history.read(visit.device) : visit.entries,
+      };
+      const base = historyTexts.reportFileName(fileTime(now));
+      this.#saved(
+        await saveFiles([
+          { name: `${base}.txt`, text: textReport(input, localTime) },
+          { name: `${base}.html`, text: htmlReport(input, localTime) },
+        ]),
+      );
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
     }
   };
 

@@ -1,5 +1,6 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
+import { appConstants } from './constants';
 
 /** A device as the history knows it: address and user as typed, port as a number. */
 export interface HistoryDevice {
@@ -33,7 +34,7 @@ export interface HistoryEntry {
   leftOutBytes?: number;
 }
 
-export const HISTORY_FOLDER = 'data/history';
+export const HISTORY_FOLDER = appConstants.files.historyFolder;
 export const PASSWORD_PLACEHOLDER = '${CONNECTION_PASS}';
 /** Output kept per entry. */
 export const ENTRY_OUTPUT_LIMIT = 1024 * 1024;

@@ -12,6 +12,7 @@ function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
     HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
     handleGetLocalConfigFile: vi.fn(stored),
     handleWriteLocalConfigFile: vi.fn(async (..._args: unknown[]) => {}),
+    handleWriteKeepHistory: vi.fn(async (_keep: boolean) => {}),
   };
   const view = render(ConnectionForm, handlers);
   const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
@@ -24,16 +25,17 @@ function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
     username: () => field('Username'),
     pass: () => field('Password'),
     box: () => screen.getByRole('checkbox', { name: 'Update remote config on start app' }) as HTMLInputElement,
+    keepHistory: () => screen.getByRole('checkbox', { name: 'Keep a history of commands' }) as HTMLInputElement,
     connect: () => screen.getByRole('button', { name: 'Connect' }),
     update: () => screen.getByRole('button', { name: 'Update remote config' }),
   };
 }
 
 describe('connection form', () => {
-  it('has the seven controls in order with captions, tooltips and access keys', async () => {
+  it('has the eight controls in order with captions, tooltips and access keys', async () => {
     const f = setup();
     const controls = [...f.view.container.querySelectorAll('input, button, select, textarea')];
-    expect(controls).toStrictEqual([f.host(), f.port(), f.username(), f.pass(), f.box(), f.connect(), f.update()]);
+    expect(controls).toStrictEqual([f.host(), f.port(), f.username(), f.pass(), f.box(), f.keepHistory(), f.connect(), f.update()]);
     expect(controls.map((c) => c.getAttribute('title'))).toStrictEqual([
       'SSH Address of Device',
       'SSH Port of Device',
@@ -42,8 +44,9 @@ describe('connection form', () => {
       null,
       null,
       null,
+      null,
     ]);
-    expect(controls.map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'button', 'button']);
+    expect(controls.map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'checkbox', 'button', 'button']);
     expect(controls.some((c) => c.hasAttribute('placeholder'))).toBe(false);
     expect(f.connect().innerHTML).toBe('<strong><u>C</u></strong>onnect');
     expect(f.connect()).toHaveAttribute('accesskey', 'c');
@@ -98,6 +101,20 @@ describe('connection form', () => {
     expect(f.box().checked).toBe(false);
   });
 
+  it('shows the history preference, on unless the file says false, and writes each change of it', async () => {
+    const on = setup(async () => DEFAULTS);
+    await waitFor(() => expect(on.host().value).toBe('orvo.local'));
+    expect(on.keepHistory().checked).toBe(true);
+    await on.user.click(on.keepHistory());
+    expect(on.handleWriteKeepHistory).toHaveBeenLastCalledWith(false);
+    expect(on.handleWriteLocalConfigFile).not.toHaveBeenCalled();
+    on.view.unmount();
+
+    const off = setup(async () => ({ ...DEFAULTS, keepHistory: false }));
+    await waitFor(() => expect(off.host().value).toBe('orvo.local'));
+    expect(off.keepHistory().checked).toBe(false);
+  });
+
   it('connects with the typed values; setFormDisabled switches every control', async () => {
     const f = setup();
     await waitFor(() => expect(f.connect()).toBeEnabled());
@@ -108,7 +125,7 @@ describe('connection form', () => {
     const [host, port, user, pass, flag, setFormDisabled] = f.handleOnClickConnectToDevice.mock.calls[0];
     expect([host, port, user, pass, flag]).toStrictEqual(['orvo.local', '22', 'orvo', 'secret', true]);
 
-    const all = () => [f.host(), f.port(), f.username(), f.pass(), f.box(), f.connect(), f.update()];
+    const all = () => [f.host(), f.port(), f.username(), f.pass(), f.box(), f.keepHistory(), f.connect(), f.update()];
     setFormDisabled(true);
     await waitFor(() => all().forEach((c) => expect(c).toBeDisabled()));
     setFormDisabled(false);

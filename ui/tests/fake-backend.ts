@@ -18,6 +18,9 @@ export class FakeBackend {
     disconnect: () => 'SSH Session Disconnected',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
   };
+  /** What the file dialogs answer (null: cancelled), and what they were asked to save. */
+  dialogAnswer: string | null = '/home/tech/saved';
+  saved: { name: string; text: string }[] = [];
   /** Module operations that fail, by "Module.cmd" → error text. */
   failing: Record<string, string> = {};
 
@@ -58,11 +61,21 @@ export class FakeBackend {
         case 'writeFile':
           this.files.set(path, new TextDecoder().decode(new Uint8Array(message.contents as number[])));
           return null;
+        case 'appendTextFile':
+          if (typeof message.contents !== 'string') throw 'invalid file call: `contents` must be a text';
+          this.files.set(path, (this.files.get(path) ?? '') + message.contents);
+          return null;
       }
     }
     if (module === 'Clipboard' && message.cmd === 'writeText') {
       this.clipboard = message.data as string;
       return null;
+    }
+    if (module === 'Dialog' && (message.cmd === 'saveText' || message.cmd === 'saveFiles')) {
+      if (this.dialogAnswer === null) return null;
+      if (message.cmd === 'saveText') this.saved.push({ name: message.suggestedName as string, text: message.text as string });
+      else this.saved.push(...(message.files as { name: string; text: string }[]));
+      return this.dialogAnswer;
     }
     if (module === 'Secret') {
       if (!this.secrets) throw 'protected storage unavailable: no Secret Service on the session bus';

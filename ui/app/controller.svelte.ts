@@ -221,7 +221,16 @@ export class PageController {
   handleRecordCommand = async (run: FinishedCommand): Promise<void> => {
     const visit = this.#visit;
     if (!visit) return;
-    const entry = buildEntry({ ...run, device: visit.device, password: visit.password });
+    let command: string;
+    try {
+      // Only the backend knows the access keys; it hides them as it does in output.
+      command = await invoke<string>('mask_access_keys', { text: run.command });
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return;
+    }
+    const entry = buildEntry({ ...run, command, device: visit.device, password: visit.password });
     visit.entries.push(entry);
     if (!this.keepHistory) return;
     try {

@@ -4,7 +4,7 @@ import { historyDevice, historyFileName } from '../lib/history';
 import { PASSWORD_KEY } from '../app/config-files';
 import { appConstants } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, fakeFetch, settle } from './fake-backend';
+import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle } from './fake-backend';
 
 const LOCAL = 'data/config.json';
 const REMOTE = 'data/remote-config.json';
@@ -347,17 +347,21 @@ describe('history and reports', () => {
     return c;
   }
 
-  it('records each command in the device file with the password masked, and gives them newest first', async () => {
+  it('records each command in the device file with the password and both access keys masked, and gives them newest first', async () => {
     const c = await connected();
-    await c.handleRecordCommand(run('echo ${CONNECTION_PASS} s3cret', 's3cret s3cret\n'));
+    await c.handleRecordCommand(run(`echo \${CONNECTION_PASS} s3cret ${FAKE_CORE_KEY} ${FAKE_SOCKET_KEY}`, 's3cret s3cret\n'));
     await c.handleRecordCommand(run('exit 3', 'Command error, exited with status 3', 'Command error, exited with status 3'));
     const text = backend.files.get(await HISTORY_FILE())!;
-    expect(text).not.toContain('s3cret');
+    expect(text).not.toMatch(/s3cret|fake-core-key|fake-socket-key/);
     expect(text.split('\n')).toHaveLength(3);
     const entries = await c.handleGetHistory();
     expect(entries.map((e) => [e.command, e.output, e.outcome])).toStrictEqual([
       ['exit 3', 'Command error, exited with status 3', { kind: 'exit', status: 3 }],
-      ['echo ${CONNECTION_PASS} ${CONNECTION_PASS}', '${CONNECTION_PASS} ${CONNECTION_PASS}\n', { kind: 'success' }],
+      [
+        'echo ${CONNECTION_PASS} ${CONNECTION_PASS} ${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_KEY}',
+        '${CONNECTION_PASS} ${CONNECTION_PASS}\n',
+        { kind: 'success' },
+      ],
     ]);
     expect(entries[0].device).toStrictEqual({ address: '10.0.0.5', port: 22, user: 'tech' });
   });

@@ -36,16 +36,16 @@
 #include <libssh2.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/task_pool.h"
+#include "base/text_util.h"
 #include "base/utf8.h"
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
 #include "commands/commands.h"
-#include "settings.h"
+#include "core/app_state.h"
+#include "settings/settings.h"
 #include "ssh/channel_io.h"
 #include "ssh/session.h"
-#include "task_pool.h"
-#include "text_util.h"
 
 #include "stats.h"
 

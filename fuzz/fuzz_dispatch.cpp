@@ -12,13 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/diagnostics.h"
+#include "base/task_pool.h"
 #include "bridge/args.h"
 #include "bridge/dispatcher.h"
 #include "bridge/json_text.h"
-#include "diagnostics.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "core/app_state.h"
+#include "settings/settings.h"
 
 namespace {
 

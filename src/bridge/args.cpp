@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "text_util.h"
-#include "texts.h"
+#include "base/text_util.h"
+#include "core/texts.h"
 
 namespace orvo::bridge {
 

@@ -1,10 +1,10 @@
 #include "bridge/dispatcher.h"
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/command_table.h"
 #include "bridge/guarded.h"
-#include "task_pool.h"
-#include "texts.h"
+#include "core/app_state.h"
+#include "core/texts.h"
 
 namespace orvo {
 

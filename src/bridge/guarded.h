@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "bridge/dispatcher.h"
-#include "texts.h"
+#include "core/texts.h"
 
 namespace orvo::bridge {
 

@@ -1,5 +1,5 @@
 #include "commands/commands.h"
-#include "texts.h"
+#include "core/texts.h"
 
 namespace orvo::commands {
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "app_state.h"
-#include "command_error.h"
-#include "settings.h"
+#include "core/app_state.h"
+#include "core/command_error.h"
+#include "settings/settings.h"
 
 namespace orvo::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/commands.h"
+#include "core/texts.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

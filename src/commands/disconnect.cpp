@@ -1,8 +1,8 @@
+#include "base/diagnostics.h"
 #include "commands/commands.h"
-#include "diagnostics.h"
+#include "core/texts.h"
 #include "ssh/errors.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

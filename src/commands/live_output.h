@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "settings.h"
+#include "base/stream_text.h"
+#include "settings/settings.h"
 #include "ssh/channel_io.h"
-#include "stream_text.h"
 
 namespace orvo::commands {
 

@@ -1,6 +1,6 @@
+#include "base/diagnostics.h"
 #include "commands/commands.h"
-#include "diagnostics.h"
-#include "texts.h"
+#include "core/texts.h"
 
 namespace orvo::commands {
 

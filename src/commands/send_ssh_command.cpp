@@ -1,11 +1,11 @@
+#include "base/diagnostics.h"
+#include "base/text_util.h"
 #include "base/utf8.h"
 #include "commands/commands.h"
 #include "commands/live_output.h"
-#include "diagnostics.h"
+#include "core/texts.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
-#include "text_util.h"
-#include "texts.h"
 
 #include <optional>
 

@@ -1,9 +1,9 @@
+#include "base/diagnostics.h"
 #include "base/utf8.h"
 #include "commands/commands.h"
-#include "diagnostics.h"
+#include "core/texts.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

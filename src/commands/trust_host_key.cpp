@@ -1,7 +1,7 @@
 #include "commands/commands.h"
+#include "core/texts.h"
 #include "ssh/known_hosts.h"
 #include "ssh/session.h"
-#include "texts.h"
 
 namespace orvo::commands {
 

@@ -9,20 +9,20 @@
 
 #include <glib.h>
 
-#include "app_state.h"
 #include "assets/page_assets.h"
 #include "base/app_data.h"
+#include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
 #include "host/file_service.h"
 #include "host/gtk/gio_link_opener.h"
 #include "host/gtk/gtk_clipboard.h"
 #include "host/page_services.h"
 #include "host/secret/libsecret_store.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "shell/app_identity.h"
 #include "shell/options.h"
 #include "shell/shell.h"
-#include "task_pool.h"
 #include "version.h"
 
 namespace orvo::assets {

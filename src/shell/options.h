@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_options.h"
+#include "cli/options.h"
 
 namespace orvo::shell {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace orvo {
 

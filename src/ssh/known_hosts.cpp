@@ -9,7 +9,7 @@
 
 #include "base/app_data.h"
 #include "base/atomic_file.h"
-#include "texts.h"
+#include "core/texts.h"
 
 namespace orvo {
 

@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include "text_util.h"
+#include "base/text_util.h"
 
 namespace orvo::known_hosts {
 

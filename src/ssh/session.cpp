@@ -4,11 +4,11 @@
 #include <limits>
 #include <mutex>
 
-#include "diagnostics.h"
+#include "base/diagnostics.h"
+#include "core/texts.h"
 #include "ssh/errors.h"
 #include "ssh/known_hosts.h"
 #include "ssh/tcp.h"
-#include "texts.h"
 
 namespace orvo {
 

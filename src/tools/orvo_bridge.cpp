@@ -29,13 +29,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/diagnostics.h"
+#include "base/task_pool.h"
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
-#include "cli_options.h"
-#include "diagnostics.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "cli/options.h"
+#include "core/app_state.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
+#include "core/texts.h"
 #include "helpers.h"
-#include "settings.h"
-#include "task_pool.h"
-#include "texts.h"
+#include "settings/settings.h"
 
 namespace orvo {
 namespace {

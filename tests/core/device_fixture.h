@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
 #include "helpers.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "settings/settings.h"
 
 namespace orvo::test {
 

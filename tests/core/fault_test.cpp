@@ -17,12 +17,12 @@
 #include <memory>
 #include <thread>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
 #include "device_fixture.h"
 #include "helpers.h"
-#include "settings.h"
-#include "task_pool.h"
+#include "settings/settings.h"
 
 namespace orvo {
 namespace {

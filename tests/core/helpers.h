@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/diagnostics.h"
 #include "bridge/dispatcher.h"
-#include "diagnostics.h"
 #include "test_support.h"
 
 namespace orvo::test {

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "commands/commands.h"
+#include "core/texts.h"
 #include "helpers.h"
 #include "ssh/known_hosts.h"
-#include "texts.h"
 
 namespace orvo {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "bridge/json_text.h"
 #include "commands/commands.h"
-#include "ssh/session.h"
+#include "core/texts.h"
 #include "device_fixture.h"
-#include "texts.h"
+#include "ssh/session.h"
 
 namespace orvo {
 namespace {

@@ -7,13 +7,13 @@
 #include <random>
 #include <sstream>
 
-#include "app_state.h"
+#include "base/text_util.h"
 #include "base/utf8.h"
 #include "bridge/json_text.h"
 #include "commands/commands.h"
-#include "settings.h"
+#include "core/app_state.h"
+#include "settings/settings.h"
 #include "ssh/errors.h"
-#include "text_util.h"
 
 namespace orvo {
 namespace {

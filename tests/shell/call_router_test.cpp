@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app_state.h"
+#include "base/task_pool.h"
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
+#include "core/app_state.h"
 #include "host/file_service.h"
 #include "host/page_services.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "shell/call_router.h"
 #include "shell/options.h"
 #include "shell/page_origin.h"
-#include "task_pool.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "cancel_mark.h"
-#include "command_error.h"
+#include "core/cancel_mark.h"
+#include "core/command_error.h"
 
 namespace orvo {
 

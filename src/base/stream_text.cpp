@@ -1,4 +1,4 @@
-#include "stream_text.h"
+#include "base/stream_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "texts.h"
+#include "core/texts.h"
 
 namespace orvo {
 

@@ -13,13 +13,15 @@ import { parseArgs } from 'node:util';
 
 import { launch } from '../tests/e2e/lib/harness.mjs';
 import { connectTo, CONSOLE, pick, until } from '../tests/e2e/lib/page.mjs';
-import { descendants } from '../tests/e2e/lib/processes.mjs';
+import { alive, descendants, sleep } from '../tests/e2e/lib/processes.mjs';
 
 const { values: o } = parseArgs({
   options: {
     build: { type: 'string' }, port: { type: 'string' }, user: { type: 'string' }, state: { type: 'string' },
     pairs: { type: 'string', default: '12' }, warmup: { type: 'string', default: '2' },
     'live-only': { type: 'boolean', default: false },
+    'memory-only': { type: 'boolean', default: false },
+    'memory-rounds': { type: 'string', default: '3' },
   },
 });
 const pairs = Number(o.pairs);
@@ -152,7 +154,7 @@ function webProcess(app) {
 
 const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? NaN) * 1024;
 
-async function showInWindow(app, bytes) {
+async function showInWindow(app, bytes, timeoutMs = 180000) {
   // An empty view first (picking an entry empties it); then the command typed over the
   // picked one, as a person would: Ctrl+A, Backspace, the text.
   await pick(app, '#003:002');
@@ -167,7 +169,7 @@ async function showInWindow(app, bytes) {
     last = await app.execute(`return { ...window.__orvoBench, line: document.querySelector(arguments[0] + ' .cm-line')?.textContent.slice(0, 40),
       busy: document.querySelector(arguments[1]).disabled };`, CONSOLE.result, CONSOLE.command);
     return last.done ? last : null;
-  }, `the ${bytes / MiB} MiB result on screen`, 180000).catch((error) => {
+  }, `the ${bytes / MiB} MiB result on screen`, timeoutMs).catch((error) => {
     throw new Error(`${error.message}; probe ${JSON.stringify(last)}`);
   });
   return { shown: p.shown - p.click, stall: p.maxGap };
@@ -261,9 +263,62 @@ async function windowResults(bridge) {
     '≤ 30 ms at 1 MiB, ≤ 100 ms at 16 MiB', median(stalls(1)) <= 30 && median(stalls(16)) <= 100);
   const peak = memory.map((m) => m.peak / (64 * MiB));
   const pss = memory.map((m) => m.pss / (64 * MiB));
-  row('13', '64 MiB result shown without a crash: peak resident memory of the web process / the output\'s size',
-    `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '≤ 4×', median(peak) <= 4);
+  row('13d', '(diagnostic) 64 MiB after 1 and 16 MiB in the same window: peak resident memory of the web process (empty console included) / the output\'s size',
+    `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '—');
   liveRow(live);
+}
+
+// Benchmark 13: the memory a result adds to the web process, each size in a window of its
+// own: its peak resident memory while the result comes in (VmHWM, reset at the empty
+// console) minus its resident memory at the empty console. A window whose web process dies,
+// or that does not show the whole result, counts as a crash.
+async function resultMemory(sizes, rounds) {
+  log(`bench: result memory (13), ${rounds} windows per size`);
+  const bySize = new Map(sizes.map((size) => [size, { added: [], empty: [], failed: [] }]));
+  for (let round = 0; round < rounds; round++) {
+    for (const size of sizes) {
+      const seen = bySize.get(size);
+      const app = await launch({ keyring: false });
+      let web;
+      try {
+        await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+        web = webProcess(app);
+        await pick(app, '#003:002');
+        await sleep(1000);
+        const empty = kib(readFileSync(`/proc/${web}/status`, 'utf8'), 'VmRSS');
+        writeFileSync(`/proc/${web}/clear_refs`, '5');
+        const r = await showInWindow(app, size * MiB, 600000);
+        // The whole output is in the view (CodeMirror's view object hangs on its content element).
+        const length = await app.execute('return document.querySelector(arguments[0]).cmView.rootView.view.state.doc.length;', CONSOLE.result);
+        if (length !== size * MiB) throw new Error(`the view holds ${length} of ${size * MiB} characters`);
+        const peak = kib(readFileSync(`/proc/${web}/status`, 'utf8'), 'VmHWM');
+        seen.added.push(peak - empty);
+        seen.empty.push(empty);
+        log(`round ${round}: ${size} MiB on screen in ${r.shown.toFixed(0)} ms; web process empty ${(empty / MiB).toFixed(0)} MiB, peak ${(peak / MiB).toFixed(0)} MiB, added ${((peak - empty) / MiB).toFixed(0)} MiB`);
+      } catch (error) {
+        const gone = web !== undefined && !alive(web);
+        seen.failed.push(gone ? 'web process gone' : error.message);
+        log(`round ${round}: ${size} MiB failed: ${gone ? 'the web process is gone' : error.message}`);
+      } finally {
+        await app.stop();
+      }
+    }
+  }
+  const parts = [];
+  let ok = true;
+  for (const [size, seen] of bySize) {
+    const ratios = seen.added.map((a) => a / (size * MiB));
+    const shown = `shown in ${seen.added.length} of ${rounds}`;
+    if (ratios.length === 0) {
+      parts.push(`${size} MiB: ${shown} (${seen.failed[0]})`);
+      ok = false;
+      continue;
+    }
+    parts.push(`${size} MiB: ${spread(ratios)}×, added ${(median(seen.added) / MiB).toFixed(0)} MiB over the empty console's ${(median(seen.empty) / MiB).toFixed(0)} MiB, ${shown}`);
+    ok &&= median(ratios) <= 4 && seen.failed.length === 0;
+  }
+  row('13', 'memory a result adds to the web process (peak while it comes in minus the empty console) / the output\'s size; each size in a window of its own',
+    parts.join('; '), `≤ 4× at 64 and 256 MiB, 256 MiB shown`, ok);
 }
 
 function liveRow(live) {
@@ -279,11 +334,16 @@ const bridge = startBridge(home);
 try {
   const opened = await bridge.call('connect', { host: '127.0.0.1', port: o.port, user: o.user, pass });
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
-  if (!o['live-only']) {
-    log('bench: back-to-back commands (10)');
-    await rhythm(bridge);
+  if (o['memory-only']) {
+    await resultMemory([64, 256], Number(o['memory-rounds']));
+  } else {
+    if (!o['live-only']) {
+      log('bench: back-to-back commands (10)');
+      await rhythm(bridge);
+    }
+    await windowResults(bridge);
+    if (!o['live-only']) await resultMemory([64, 256], Number(o['memory-rounds']));
   }
-  await windowResults(bridge);
 } finally {
   bridge.stop();
   rmSync(home, { recursive: true, force: true });

@@ -14,6 +14,8 @@ packages=(
   nodejs npm
   # simulated device, benchmarks
   python3-asyncssh openssh-server openssh-client sshpass
+  # the exported Ansible files, run against two simulated devices
+  ansible-core
   # end-to-end: display, driver, keyring, clipboard, window inspection
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools xclip x11-utils
   # end-to-end under Wayland: a headless compositor

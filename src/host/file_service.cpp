@@ -60,7 +60,7 @@ FileService::FileService(std::optional<fs::path> app_data) : app_data_(std::move
 
 bool FileService::is_file_command(const std::string& cmd) {
     return cmd == "exists" || cmd == "createDir" || cmd == "readTextFile" || cmd == "writeFile" ||
-           cmd == "appendTextFile";
+           cmd == "appendTextFile" || cmd == "rename";
 }
 
 FileService::Result FileService::handle(const json& message) const {
@@ -70,18 +70,19 @@ FileService::Result FileService::handle(const json& message) const {
     if (cmd == "readTextFile") return read_text_file(message);
     if (cmd == "writeFile") return write_file(message);
     if (cmd == "appendTextFile") return append_text_file(message);
+    if (cmd == "rename") return rename(message);
     return std::unexpected(std::string(texts::kServicePrefix) + "Fs." + cmd +
                            std::string(texts::kNotAllowed));
 }
 
-std::expected<fs::path, std::string> FileService::resolve(const json& message) const {
-    auto path_it = message.find("path");
+std::expected<fs::path, std::string> FileService::resolve(const json& message, const char* key) const {
+    auto path_it = message.find(key);
     if (path_it == message.end() || !path_it->is_string())
-        return std::unexpected("invalid file call: `path` must be a text");
+        return std::unexpected(std::string("invalid file call: `") + key + "` must be a text");
     const std::string path = path_it->get<std::string>();
     // The system would see only the part before a NUL, which is not the path checked here.
     if (path.find('\0') != std::string::npos)
-        return std::unexpected("invalid file call: `path` contains a NUL character");
+        return std::unexpected(std::string("invalid file call: `") + key + "` contains a NUL character");
 
     if (has_parent_step(path)) return std::unexpected(std::string(texts::kTraversal));
 
@@ -185,6 +186,19 @@ FileService::Result FileService::append_text_file(const json& message) const {
     std::lock_guard one_writer(locks_->of(*path));
     if (const int err = append_to_file(*path, contents_it->get_ref<const std::string&>(), max_bytes); err != 0)
         return std::unexpected(failure(*path, err));
+    return nullptr;
+}
+
+FileService::Result FileService::rename(const json& message) const {
+    auto from = resolve(message);
+    if (!from) return std::unexpected(from.error());
+    auto to = resolve(message, "newPath");
+    if (!to) return std::unexpected(to.error());
+    // Setting a file aside must never cost another one.
+    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return std::unexpected(failure(err == EEXIST ? *to : *from, err));
+    }
     return nullptr;
 }
 

@@ -36,9 +36,12 @@ public:
     // `contents` is a text; `options.maxBytes`, when given, caps the file's size (see
     // append_to_file). Appends to one file, and writes of it, run one at a time.
     Result append_text_file(const nlohmann::json& message) const;
+    // `path` to `newPath`, both in the scope; never replaces an existing `newPath`.
+    Result rename(const nlohmann::json& message) const;
 
     // Steps 1 to 3 of every operation: traversal, resolution, scope.
-    std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message) const;
+    std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message,
+                                                              const char* key = "path") const;
 
     static bool is_file_command(const std::string& cmd);
 

@@ -25,8 +25,8 @@ std::expected<std::string, std::string> text_member(const json& message, const c
 }  // namespace
 
 PageServices::PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets,
-                           Post post)
-    : files_(files), clipboard_(clipboard), secrets_(secrets), post_(std::move(post)) {}
+                           Post post, DialogService* dialogs)
+    : files_(files), clipboard_(clipboard), secrets_(secrets), post_(std::move(post)), dialogs_(dialogs) {}
 
 void PageServices::handle(const json& args, const Reply& reply) {
     auto module_it = args.find("module");
@@ -61,6 +61,10 @@ void PageServices::handle(const json& args, const Reply& reply) {
     }
     if (module == "Secret" && (cmd == "get" || cmd == "set" || cmd == "clear")) {
         handle_secret(cmd, message, reply);
+        return;
+    }
+    if (module == "Dialog" && dialogs_ != nullptr && DialogService::is_dialog_command(cmd)) {
+        dialogs_->handle(message, reply);
         return;
     }
     reply(std::unexpected(not_allowed(module + "." + cmd)));

@@ -1,7 +1,8 @@
 #pragma once
 // The page services reached under the reserved command name: files (on the task pool),
-// clipboard (on the calling UI thread), protected storage (on the task pool). Every other
-// service is refused as not in the allow-list.
+// clipboard (on the calling UI thread), protected storage (on the task pool), dialogs (asked
+// on the UI thread, written on the task pool). Every other service is refused as not in the
+// allow-list.
 
 #include <functional>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "bridge/dispatcher.h"
 #include "host/clipboard.h"
+#include "host/dialogs.h"
 #include "host/file_service.h"
 #include "host/secret_store.h"
 
@@ -22,7 +24,10 @@ public:
     // Runs a blocking task off the UI thread (the task pool).
     using Post = std::function<void(std::function<void()>)>;
 
-    PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post);
+    // Without `dialogs` (the headless tool's tests), Dialog calls are refused like any
+    // service that is not on.
+    PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post,
+                 DialogService* dialogs = nullptr);
 
     // `args` is {"module": M, "message": {"cmd": C, ...}}. Called on the UI thread; answers
     // exactly once, on the UI thread (clipboard, refusals) or a pool thread.
@@ -35,6 +40,7 @@ private:
     Clipboard& clipboard_;
     SecretStore& secrets_;
     Post post_;
+    DialogService* dialogs_;
 };
 
 }  // namespace orvo::host

@@ -15,7 +15,9 @@
 #include "bridge/dispatcher.h"
 #include "core/app_state.h"
 #include "host/file_service.h"
+#include "host/dialogs.h"
 #include "host/gtk/gio_link_opener.h"
+#include "host/gtk/gtk_dialogs.h"
 #include "host/gtk/gtk_clipboard.h"
 #include "host/page_services.h"
 #include "host/secret/libsecret_store.h"
@@ -71,8 +73,13 @@ int main(int argc, char** argv) {
     host::GtkTextClipboard clipboard;
     host::LibsecretStore secrets;
     host::GioLinkOpener links;
-    host::PageServices services(files, clipboard, secrets,
-                                [&pool](std::function<void()> task) { pool.post(std::move(task)); });
+    const auto post = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
+    // End-to-end runs answer the dialogs from a queue the page fills (Dialog.preset).
+    host::GtkDialogUi dialog_ui;
+    host::PresetDialogUi preset_ui(dialog_ui);
+    host::DialogService dialogs(options->automation ? static_cast<host::DialogUi&>(preset_ui) : dialog_ui, post,
+                                options->automation ? &preset_ui : nullptr);
+    host::PageServices services(files, clipboard, secrets, post, &dialogs);
 
     // Created by the setup step, once the window exists.
     std::unique_ptr<AppState> state;

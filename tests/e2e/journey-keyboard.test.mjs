@@ -53,10 +53,13 @@ const HEADER = [
   ['switch', 'Light Switch'],
 ];
 const FORM_CONTROLS = [
+  // Rename, Forget and Export wait for a device in the book: not in the Tab order yet.
+  ['combobox', 'Device book'],
   ['textbox', 'Device Address'],
   ['textbox', 'Device SSH Port'],
   ['textbox', 'Username'],
   ['textbox', 'Password'],
+  ['checkbox', 'Remember password'],
   ['checkbox', 'Update remote config on start app'],
   ['button', 'Connect'],
   ['button', 'Update remote config'],
@@ -89,7 +92,7 @@ test('the form in reading order, both ways; filled and connected with the keyboa
   const order = [...HEADER, ...FORM_CONTROLS];
   assert.deepEqual(await walk([KEY.tab], order), order);
   // Back from Update remote config to Device Address.
-  const back = [...FORM_CONTROLS].reverse().slice(1);
+  const back = [...FORM_CONTROLS].reverse().slice(1, -1);
   assert.deepEqual(await walk([KEY.shift, KEY.tab], back, order), back);
 
   await replaceText('127.0.0.1');

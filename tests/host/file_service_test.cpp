@@ -151,4 +151,35 @@ TEST_F(FileServiceTest, WithoutABaseFolderEveryCallFails) {
     EXPECT_EQ(files.handle(call("exists", "data")).error(), texts::kNoBaseFolder);
 }
 
+TEST_F(FileServiceTest, RenameMovesWithinTheScopeAndNeverReplaces) {
+    auto files = service();
+    ASSERT_TRUE(files.create_dir(call("createDir", "data", {{"recursive", true}})));
+    std::ofstream(app_data_ / "data" / "devices.json") << "not json";
+    std::ofstream(app_data_ / "data" / "taken.json") << "keep";
+    auto rename = [](const std::string& from, const std::string& to) {
+        json m = call("rename", from);
+        m["newPath"] = to;
+        return m;
+    };
+    EXPECT_EQ(files.handle(rename("data/devices.json", "data/devices.damaged-1.json")), json(nullptr));
+    EXPECT_EQ(slurp(app_data_ / "data" / "devices.damaged-1.json"), "not json");
+    EXPECT_FALSE(fs::exists(app_data_ / "data" / "devices.json"));
+
+    const auto data = (app_data_ / "data").string();
+    const struct {
+        json message;
+        std::string error;
+    } refused[] = {
+        {rename("data/devices.damaged-1.json", "data/taken.json"),
+         "path: " + data + "/taken.json: File exists (os error 17)"},
+        {rename("data/none.json", "data/x.json"), "path: " + data + "/none.json: No such file or directory (os error 2)"},
+        {rename("data/taken.json", "../x.json"), std::string(texts::kTraversal)},
+        {rename("data/taken.json", "/tmp/x.json"), std::string(texts::kOutOfScope) + "/tmp/x.json"},
+        {call("rename", "data/taken.json"), "invalid file call: `newPath` must be a text"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(files.handle(c.message).error(), c.error) << c.message.dump();
+    EXPECT_EQ(slurp(app_data_ / "data" / "taken.json"), "keep");
+    EXPECT_EQ(slurp(app_data_ / "data" / "devices.damaged-1.json"), "not json");
+}
+
 }  // namespace

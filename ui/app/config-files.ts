@@ -1,15 +1,9 @@
 // The page's two JSON files in the application-data folder, and the catalogue download.
-import {
-  exists,
-  readTextFile,
-  secretClear,
-  secretGet,
-  secretSet,
-  SECRET_UNAVAILABLE_PREFIX,
-  writeFile,
-} from '../lib/backend';
+import { exists, readTextFile, writeFile } from '../lib/backend';
 import type { Catalogue } from '../lib/catalogue';
 import { appConstants } from '../lib/constants';
+import { findDevice, portNumber } from '../lib/device-book';
+import type { DeviceBookFile } from './device-book-file';
 import type { ToastStore } from '../lib/toast.svelte';
 import { errorText, randomString } from '../lib/util';
 
@@ -31,9 +25,6 @@ export interface RemoteConfig {
   [member: string]: unknown;
 }
 
-/** Key of the remembered password in protected storage. */
-export const PASSWORD_KEY = 'connection-password';
-
 export class HttpStatusError extends Error {
   constructor(readonly status: number) {
     super(`HTTP Response Code: ${status}`);
@@ -53,32 +44,25 @@ async function fileExists(path: string): Promise<boolean> {
   }
 }
 
-export function createConfigFiles(toast: ToastStore) {
+export function createConfigFiles(toast: ToastStore, book: DeviceBookFile) {
   const { files, config, classes, toastMessages, urls } = appConstants;
-  let unavailableReported = false;
+  let migration: Promise<void> | undefined;
 
   function showError(error: unknown) {
     toast.trigger({ message: errorText(error), background: classes.toastError });
   }
 
-  // Protected storage may be missing (no keyring); then the password is simply not kept.
-  function reportSecretFailure(error: unknown) {
-    const text = errorText(error);
-    if (!text.startsWith(SECRET_UNAVAILABLE_PREFIX)) console.error(error);
-    else if (!unavailableReported) {
-      unavailableReported = true;
-      console.error(`The password is not remembered: ${text}`);
-    }
-  }
-
+  // The password is the last device's own, kept in protected storage when the user wants it.
   async function fillStoredPassword(doc: unknown) {
     if (!isRecord(doc) || !isRecord(doc.connectionState) || doc.connectionState.pass !== '') return;
-    try {
-      const stored = await secretGet(PASSWORD_KEY);
-      if (typeof stored === 'string') doc.connectionState.pass = stored;
-    } catch (e) {
-      reportSecretFailure(e);
-    }
+    const { host, port, user } = doc.connectionState;
+    migration ??= book.migrateLegacyPassword(doc);
+    await migration;
+    const portNo = typeof port === 'string' || typeof port === 'number' ? portNumber(port) : undefined;
+    if (typeof host !== 'string' || typeof user !== 'string' || portNo === undefined) return;
+    const device = findDevice(await book.read(), host, portNo, user);
+    const stored = await book.passwordOf(device ?? { address: host, port: portNo, user });
+    if (stored !== undefined) doc.connectionState.pass = stored;
   }
 
   /** The local configuration: the defaults until the file exists, then the file whole. */
@@ -105,23 +89,18 @@ export function createConfigFiles(toast: ToastStore) {
     }
   }
 
-  /** The value written as `pass`: never the password itself, which goes to protected storage. */
-  async function passForFile(pass: string | undefined): Promise<string | undefined> {
-    try {
-      if (pass) await secretSet(PASSWORD_KEY, pass);
-      else await secretClear(PASSWORD_KEY);
-    } catch (e) {
-      reportSecretFailure(e);
-    }
-    return pass === undefined ? undefined : '';
-  }
-
-  async function handleWriteLocalConfigFile(
+  /**
+   * Merges the connection values into the file. The password itself is never written: after
+   * a connect `pass` is empty (the controller keeps it per device, when wanted); any other
+   * write carries the file's own `pass` over, so it neither stores a password nor loses one.
+   */
+  async function writeLocalConfig(
     host: string | undefined,
     port: string | undefined,
     user: string | undefined,
     pass: string | undefined,
     updateConfigOnStart: boolean | undefined,
+    afterConnect: boolean,
   ): Promise<void> {
     let old: Record<string, unknown> = {};
     if (await fileExists(files.localConfigFileName)) {
@@ -129,8 +108,10 @@ export function createConfigFiles(toast: ToastStore) {
       if (isRecord(doc)) old = doc;
     }
     try {
+      const oldPass = isRecord(old.connectionState) ? old.connectionState.pass : undefined;
+      const passInFile = afterConnect || typeof oldPass !== 'string' ? (pass === undefined ? undefined : '') : oldPass;
       // Absent values are left out rather than written as null.
-      const connectionState = JSON.parse(JSON.stringify({ host, port, user, pass: await passForFile(pass) }));
+      const connectionState = JSON.parse(JSON.stringify({ host, port, user, pass: passInFile }));
       const next: Record<string, unknown> = {};
       for (const [member, value] of Object.entries(old)) {
         if (member === 'connectionState') next.connectionState = connectionState;
@@ -208,7 +189,15 @@ export function createConfigFiles(toast: ToastStore) {
   return {
     readLocalConfig,
     handleGetLocalConfigFile: () => readLocalConfig(true),
-    handleWriteLocalConfigFile,
+    handleWriteLocalConfigFile: (
+      host: string | undefined,
+      port: string | undefined,
+      user: string | undefined,
+      pass: string | undefined,
+      updateConfigOnStart: boolean | undefined,
+    ) => writeLocalConfig(host, port, user, pass, updateConfigOnStart, false),
+    writeAfterConnect: (host: string, port: string, user: string, updateConfigOnStart: boolean) =>
+      writeLocalConfig(host, port, user, '', updateConfigOnStart, true),
     writeKeepHistory,
     loadRemoteConfig,
     updateRemoteConfig,

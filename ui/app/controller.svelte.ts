@@ -9,9 +9,14 @@ import { createConfigFiles, type RemoteConfig } from './config-files';
 import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
 import { createHistoryStore, type HistoryStore } from '../lib/history-store';
 import { historyTexts } from '../lib/constants';
-import { saveFiles, saveText } from '../lib/dialog';
 import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
 import { readSettings } from '../lib/settings';
+import { type Device, type DeviceBook, emptyBook, deviceLabel, findDevice } from '../lib/device-book';
+import { deviceBookTexts } from '../lib/constants';
+import { buildExport } from '../lib/ansible-export';
+import { readTextFile, exists as fileExists } from '../lib/backend';
+import { saveFiles, saveText } from '../lib/dialog';
+import { createDeviceBookFile } from './device-book-file';
 
 export interface CommandResult {
   stdout: string;
@@ -65,15 +70,19 @@ export class PageController {
 
   /** The preference "Keep a history of commands"; absent from the file counts as on. */
   keepHistory = $state(true);
+  /** The device book as last read or written; the form's picker shows it. */
+  deviceBook = $state.raw<DeviceBook>(emptyBook());
 
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
+  readonly #book: ReturnType<typeof createDeviceBookFile>;
   readonly #history: HistoryStore;
   #visit: Visit | undefined;
 
   constructor(toast: ToastStore, history: HistoryStore = createHistoryStore()) {
     this.#toast = toast;
-    this.#files = createConfigFiles(toast);
+    this.#book = createDeviceBookFile(toast, (book) => (this.deviceBook = book));
+    this.#files = createConfigFiles(toast, this.#book);
     this.#history = history;
   }
 
@@ -116,6 +125,7 @@ export class PageController {
     }
     this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
     this.keepHistory = (doc as { keepHistory?: unknown } | null)?.keepHistory !== false;
+    void this.#book.read();
     const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
     if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
   };
@@ -127,6 +137,7 @@ export class PageController {
     pass: string,
     updateConfigOnStart: boolean,
     setFormDisabled: SetFormDisabled,
+    rememberPassword = true,
   ): Promise<void> => {
     setFormDisabled(true);
     let answer: unknown;
@@ -138,7 +149,8 @@ export class PageController {
       // form stays disabled until it is answered.
       const change = parseHostKeyChange(errorText(e));
       if (change) {
-        const retry = () => this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled);
+        const retry = () =>
+          this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled, rememberPassword);
         this.pendingHostKey = { change, host, port, retry, setFormDisabled };
         return;
       }
@@ -150,9 +162,54 @@ export class PageController {
     this.#visit = { device: historyDevice(host, port, user), password: pass, from: new Date(), entries: [] };
     this.connected = true;
     try {
-      await this.#files.handleWriteLocalConfigFile(host, port, user, pass, updateConfigOnStart);
+      await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
     } catch (e) {
       this.#notifySplitError(e);
+    }
+    try {
+      await this.#book.recordSuccessfulConnect(host, port, user, pass, rememberPassword);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** The password kept for a device picked from the book, if any. */
+  handleGetDevicePassword = (device: Device): Promise<string | undefined> => this.#book.passwordOf(device);
+
+  handleRenameDevice = async (device: Device, name: string): Promise<void> => {
+    try {
+      await this.#book.rename(device, name);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  handleForgetDevice = async (device: Device): Promise<void> => {
+    try {
+      await this.#book.forget(device);
+      this.#notify(deviceBookTexts.forgotten(deviceLabel(device)));
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** Writes the Ansible files into a folder the user picks; false when cancelled or failed. */
+  handleExportForAnsible = async (devices: Device[], command: string, title: string): Promise<boolean> => {
+    try {
+      const knownHosts = (await fileExists('known_hosts')) ? await readTextFile('known_hosts') : '';
+      const { files, unconfirmed } = await buildExport({ devices, knownHosts, command, title });
+      const folder = await saveFiles(files);
+      if (folder === null) return false;
+      this.#notify(deviceBookTexts.exportSaved(folder));
+      if (unconfirmed.length) this.#notifyError(deviceBookTexts.exportUnconfirmed(unconfirmed.map(deviceLabel).join(', ')));
+      return true;
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return false;
     }
   };
 
@@ -292,8 +349,9 @@ export class PageController {
       const now = new Date();
       const period: ReportPeriod = range ? { kind: 'days', ...range } : { kind: 'visit', from: visit.from, to: now };
       const version = readSettings().version;
+      const known = findDevice(this.deviceBook, visit.device.address, visit.device.port, visit.device.user);
       const input = {
-        device: { name: visit.device.address, ...visit.device },
+        device: { name: deviceLabel(known ?? { ...visit.device }), ...visit.device },
         program: version ? `${appConstants.appName} ${version}` : appConstants.appName,
         period,
         entries: range ? await this.#history.read(visit.device) : visit.entries,

@@ -5,7 +5,7 @@
 // so that a search through tens of MiB never holds up the page. (The ready-made search panel
 // package would add about 6 KiB of compressed script for options this view does not offer.)
 import { EditorSelection, StateEffect, StateField, type EditorState, type Extension, type Text } from '@codemirror/state';
-import { Decoration, EditorView, ViewPlugin, showPanel, type DecorationSet, type Panel, type ViewUpdate } from '@codemirror/view';
+import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view';
 import { SearchCursor } from '@codemirror/search';
 import { consoleTexts } from '../lib/constants';
 
@@ -28,7 +28,6 @@ const findState = StateField.define<Find>({
     for (const effect of tr.effects) if (effect.is(setFind)) value = { ...value, ...effect.value };
     return value;
   },
-  provide: (field) => showPanel.from(field, (find) => (find.open ? createFindPanel : null)),
 });
 
 const normalize = (text: string) => text.toLowerCase();
@@ -178,7 +177,13 @@ const highlighter = ViewPlugin.fromClass(
   { decorations: (plugin) => plugin.decorations },
 );
 
-function createFindPanel(view: EditorView): Panel {
+interface FindBar {
+  dom: HTMLElement;
+  update(update: ViewUpdate): void;
+  destroy(): void;
+}
+
+function createFindBar(view: EditorView): FindBar {
   const field = document.createElement('input');
   field.type = 'text';
   field.className = 'find-field';
@@ -235,12 +240,9 @@ function createFindPanel(view: EditorView): Panel {
     }
   });
 
+  recount();
   return {
     dom,
-    top: true,
-    mount() {
-      recount();
-    },
     update(update: ViewUpdate) {
       const queryChanged = update.state.field(findState).query !== update.startState.field(findState).query;
       if (update.docChanged || queryChanged) recount();
@@ -252,5 +254,35 @@ function createFindPanel(view: EditorView): Panel {
   };
 }
 
+// The bar sits above the text while find is open: the editor's first child, before its
+// scrolled region (CodeMirror's own panel mechanism would cost the page about 1 KiB more).
+const bar = ViewPlugin.fromClass(
+  class {
+    bar: FindBar | null = null;
+    constructor(readonly view: EditorView) {
+      this.sync();
+    }
+    update(update: ViewUpdate) {
+      const shown = this.bar;
+      this.sync();
+      if (shown && this.bar === shown) shown.update(update);
+    }
+    sync() {
+      const open = this.view.state.field(findState).open;
+      if (open && !this.bar) {
+        this.bar = createFindBar(this.view);
+        this.view.dom.insertBefore(this.bar.dom, this.view.scrollDOM);
+      } else if (!open && this.bar) {
+        this.destroy();
+      }
+    }
+    destroy() {
+      this.bar?.dom.remove();
+      this.bar?.destroy();
+      this.bar = null;
+    }
+  },
+);
+
 /** Find in the view: the state, the bar and the marks. */
-export const find: Extension = [findState, highlighter];
+export const find: Extension = [findState, highlighter, bar];

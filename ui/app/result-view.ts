@@ -2,15 +2,7 @@
 // only the lines on screen (and only the visible part of a very long line), so outputs of
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
 import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
-import {
-  Decoration,
-  EditorView,
-  highlightSpecialChars,
-  keymap,
-  type Command,
-  type DecorationSet,
-  type KeyBinding,
-} from '@codemirror/view';
+import { Decoration, EditorView, highlightSpecialChars, type Command, type DecorationSet } from '@codemirror/view';
 import { appConstants, consoleTexts } from '../lib/constants';
 import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
 
@@ -35,9 +27,10 @@ export interface ResultView {
 // page never stops for longer than one slice takes (about 15 ms per MiB of short lines).
 const FIRST_SLICE = 1 << 16;
 const SLICE = 2 << 20;
-// Live output comes in pieces of at most 256 KiB (the shell cuts larger ones), each taken in
-// the task that brings it, after its own parse: its slices stay that small too.
-const LIVE_SLICE = 1 << 18;
+// Live output comes in pieces of at most 256 KiB (the shell cuts larger ones). A piece is only
+// queued in the task that brings it, so that the shell can hand on the next one at once; the
+// view takes what has arrived in later tasks, at most this much in one.
+const LIVE_SLICE = 1 << 20;
 
 // The end of the slice that starts at `from`: after a line break where there is one, never
 // between the two halves of a surrogate pair.
@@ -59,14 +52,23 @@ const selectAll: Command = (view) => {
 // Key bindings of a reader: select all (the whole text, not only the lines laid out), the
 // ends of the text, and the next or previous match (Ctrl+F is the console's, so that it
 // works from the command box too). Arrows, Page Up/Down and Shift selection are the webview's own.
-const readerKeys: KeyBinding[] = [
-  { key: 'Mod-a', run: selectAll },
-  { key: 'Mod-Home', run: (v) => moveTo(v, 0, false), shift: (v) => moveTo(v, 0, true) },
-  { key: 'Mod-End', run: (v) => moveTo(v, v.state.doc.length, false), shift: (v) => moveTo(v, v.state.doc.length, true) },
-  { key: 'F3', run: findNext, shift: findPrevious },
-  { key: 'Mod-g', run: findNext, shift: findPrevious },
-  { key: 'Escape', run: closeFind },
-];
+// A plain handler rather than CodeMirror's keymap, whose key-name machinery costs the page
+// about 1 KiB for these few keys.
+function readerKey(event: KeyboardEvent, view: EditorView): boolean {
+  if (event.altKey || event.metaKey) return false;
+  const mod = event.ctrlKey;
+  const shift = event.shiftKey;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  let command: Command | undefined;
+  if (mod && !shift && key === 'a') command = selectAll;
+  else if (mod && key === 'Home') command = (v) => moveTo(v, 0, shift);
+  else if (mod && key === 'End') command = (v) => moveTo(v, v.state.doc.length, shift);
+  else if ((!mod && key === 'F3') || (mod && key === 'g')) command = shift ? findPrevious : findNext;
+  else if (!mod && !shift && key === 'Escape') command = closeFind;
+  if (!command?.(view)) return false;
+  event.preventDefault();
+  return true;
+}
 
 function moveTo(view: EditorView, pos: number, extend: boolean): boolean {
   const anchor = extend ? view.state.selection.main.anchor : pos;
@@ -110,14 +112,21 @@ const boxTheme = EditorView.theme({
   },
   '.cm-content': { padding: '1rem 0', caretColor: 'currentColor' },
   '.cm-line': { padding: '0 1rem' },
-  '.cm-panels': { backgroundColor: 'rgb(var(--field-bg))', color: 'inherit' },
-  '.cm-panels.cm-panels-top': { borderBottom: 'var(--border-width) solid rgb(var(--field-border))' },
   '.cm-searchMatch': { backgroundColor: 'rgb(var(--color-warning-500) / 0.35)' },
   '.cm-searchMatch-selected': { backgroundColor: 'rgb(var(--color-primary-500) / 0.55)' },
   '.cm-specialChar': { color: 'rgb(var(--color-error-400))' },
   '.cm-errorLine': { color: 'rgb(var(--color-error-400))' },
   // The find bar: the page's field and a row of small buttons.
-  '.find': { display: 'flex', alignItems: 'center', gap: '0.5rem', padding: '0.5rem', fontFamily: 'inherit' },
+  '.find': {
+    display: 'flex',
+    flex: 'none',
+    alignItems: 'center',
+    gap: '0.5rem',
+    padding: '0.5rem',
+    fontFamily: 'inherit',
+    backgroundColor: 'rgb(var(--field-bg))',
+    borderBottom: 'var(--border-width) solid rgb(var(--field-border))',
+  },
   '.find-field': {
     flex: '0 1 16rem',
     minWidth: '6rem',
@@ -156,7 +165,7 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     highlightSpecialChars(),
     errorLines,
     find,
-    keymap.of(readerKeys),
+    EditorView.domEventHandlers({ keydown: readerKey }),
     boxTheme,
     EditorView.updateListener.of((update) => {
       const empty = update.state.doc.length === 0;
@@ -189,26 +198,55 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     live = live.then(() => (mine === generation ? work() : undefined));
     return live;
   };
-  const inSlices = (mine: number, text: string) =>
+  // Pieces not yet in the view, and whether a drain of them is under way.
+  let arrived: string[] = [];
+  let draining = false;
+  // A task of its own without a timer's minimum delay (nested timers are held back 4 ms).
+  const nextTask = (run: () => void) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      run();
+    };
+    channel.port2.postMessage(null);
+  };
+  // What has arrived, up to about LIVE_SLICE, ending after a line break where it can.
+  const take = () => {
+    let size = 0;
+    let count = 0;
+    while (count < arrived.length && size < LIVE_SLICE) size += arrived[count++].length;
+    const text = count === 1 ? arrived[0] : arrived.slice(0, count).join('');
+    arrived = arrived.slice(count);
+    const end = sliceEnd(text, 0, LIVE_SLICE);
+    if (end < text.length) arrived.unshift(text.slice(end));
+    return end < text.length ? text.slice(0, end) : text;
+  };
+  const drain = (mine: number) =>
     new Promise<void>((resolve) => {
-      let at = 0;
       const next = () => {
-        if (mine !== generation || at >= text.length) return resolve();
-        const end = sliceEnd(text, at, LIVE_SLICE);
-        appendFollowing(text.slice(at, end));
-        at = end;
-        if (at >= text.length) return resolve();
-        setTimeout(next, 0);
+        if (mine !== generation) return resolve();
+        if (arrived.length === 0) {
+          draining = false;
+          return resolve();
+        }
+        appendFollowing(take());
+        nextTask(next);
       };
-      next();
+      nextTask(next);
     });
 
   return {
     view,
     text: () => view.state.doc.toString(),
     appendLive(text) {
-      const mine = generation;
-      return queueLive(mine, () => inSlices(mine, text));
+      if (text === '') return live;
+      arrived.push(text);
+      if (!draining) {
+        draining = true;
+        const mine = generation;
+        live = live.then(() => drain(mine));
+      }
+      return live;
     },
     appendError(text) {
       const mine = generation;
@@ -225,6 +263,8 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     },
     setText(text) {
       const mine = ++generation;
+      arrived = [];
+      draining = false;
       let at = sliceEnd(text, 0, FIRST_SLICE);
       view.dispatch({
         changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },

@@ -47,6 +47,11 @@ export async function appendTextFile(path: string, contents: string, options: { 
   await moduleCall('Fs', 'appendTextFile', { path, contents, options: { dir: APP_DATA_DIR, ...extra } });
 }
 
+/** Moves a file within the application-data folder; never replaces an existing one. */
+export async function rename(path: string, newPath: string): Promise<void> {
+  await moduleCall('Fs', 'rename', { path, newPath, options: { dir: APP_DATA_DIR } });
+}
+
 export async function writeText(data: string): Promise<void> {
   await moduleCall('Clipboard', 'writeText', { data });
 }

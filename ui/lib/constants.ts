@@ -174,3 +174,34 @@ export const hostKeyTexts = deepFreeze({
   cancel: 'Cancel',
   trust: 'Trust new key',
 });
+
+/** Texts of the device book: the picker on the connection form, its actions and notifications. */
+export const deviceBookTexts = deepFreeze({
+  fileName: 'data/devices.json',
+  pickerLabel: 'Device book',
+  /** Alt+B; no other control of the program uses it. */
+  pickerAccessKey: 'b',
+  pickerTitle: 'Devices connected to before, most recent first: type to filter, Down for the list, Enter to pick',
+  listLabel: 'Devices',
+  noMatches: 'No device matches',
+  empty: 'No devices yet: each successful connection adds one',
+  rememberPasswordLabel: 'Remember password',
+  rename: 'Rename…',
+  renameFieldLabel: (label: string) => `Name for ${label} (empty: no name)`,
+  saveName: 'Save name',
+  forget: 'Forget…',
+  forgetQuestion: (label: string) => `Forget ${label}? Its kept password is removed too.`,
+  forgetConfirm: 'Forget',
+  cancel: 'Cancel',
+  forgotten: (label: string) => `${label} forgotten`,
+  damaged: (file: string, aside: string, reason: string) =>
+    `The device book ${file} could not be read (${reason}). It was set aside as ${aside}; a new book was started.`,
+  exportButton: 'Export for Ansible…',
+  exportTitle: 'Export for Ansible',
+  exportDevices: 'Devices',
+  exportCommandPick: 'Catalogue command',
+  exportCommand: 'Command',
+  exportSave: 'Export…',
+  exportSaved: (folder: string) => `Ansible files written to ${folder}`,
+  exportUnconfirmed: (labels: string) => `No host key recorded for ${labels}: connect once in this program, or Ansible refuses it`,
+});

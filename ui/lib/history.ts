@@ -1,6 +1,7 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
 import { appConstants } from './constants';
+import { portNumber } from './device-book';
 
 /** A device as the history knows it: address and user as typed, port as a number. */
 export interface HistoryDevice {
@@ -56,7 +57,7 @@ export function deviceKey(device: HistoryDevice): string {
 
 /** The device as the console knows it; the port typed as text becomes a number. */
 export function historyDevice(address: string, port: string, user: string): HistoryDevice {
-  return { address, port: Number(port.trim()), user };
+  return { address, port: portNumber(port) ?? Number(port), user };
 }
 
 async function sha256Hex(text: string): Promise<string> {

@@ -32,11 +32,14 @@ function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
 }
 
 describe('connection form', () => {
-  it('has the eight controls in order with captions, tooltips and access keys', async () => {
+  it('has its controls in order with captions, tooltips and access keys', async () => {
     const f = setup();
     const controls = [...f.view.container.querySelectorAll('input, button, select, textarea')];
-    expect(controls).toStrictEqual([f.host(), f.port(), f.username(), f.pass(), f.box(), f.keepHistory(), f.connect(), f.update()]);
-    expect(controls.map((c) => c.getAttribute('title'))).toStrictEqual([
+    const picker = screen.getByRole('combobox', { name: 'Device book' });
+    const remember = screen.getByRole('checkbox', { name: 'Remember password' });
+    const bookButtons = ['Rename…', 'Forget…', 'Export for Ansible…'].map((name) => screen.getByRole('button', { name }));
+    expect(controls).toStrictEqual([picker, ...bookButtons, f.host(), f.port(), f.username(), f.pass(), remember, f.box(), f.keepHistory(), f.connect(), f.update()]);
+    expect(controls.slice(4).map((c) => c.getAttribute('title'))).toStrictEqual([
       'SSH Address of Device',
       'SSH Port of Device',
       'Username to authenticate to device',
@@ -45,13 +48,17 @@ describe('connection form', () => {
       null,
       null,
       null,
+      null,
     ]);
-    expect(controls.map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'checkbox', 'button', 'button']);
+    expect(controls.slice(4).map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'checkbox', 'checkbox', 'button', 'button']);
     expect(controls.some((c) => c.hasAttribute('placeholder'))).toBe(false);
     expect(f.connect().innerHTML).toBe('<strong><u>C</u></strong>onnect');
     expect(f.connect()).toHaveAttribute('accesskey', 'c');
     expect(f.update().innerHTML).toBe('<strong><u>U</u></strong>pdate remote config');
     expect(f.update()).toHaveAttribute('accesskey', 'u');
+    // Alt+B, which no other control of the program uses.
+    expect(picker).toHaveAttribute('accesskey', 'b');
+    expect(remember).toBeChecked();
     await waitFor(() => expect(f.host().value).toBe('orvo.local'));
   });
 

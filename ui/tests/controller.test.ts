@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController, type FinishedCommand } from '../app/controller.svelte';
 import { historyDevice, historyFileName } from '../lib/history';
-import { PASSWORD_KEY } from '../app/config-files';
 import { appConstants } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle } from './fake-backend';
@@ -172,7 +171,7 @@ describe('connect', () => {
     expect(c.connected).toBe(true);
     expect(toasts()).toStrictEqual([{ message: 'SSH Session Created', error: false }]);
     expect(backend.files.get(LOCAL)).toBe('{"connectionState":{"host":"10.0.0.5","port":"2222","user":"tech","pass":""},"updateConfigOnStart":false}');
-    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('s3cret');
+    expect(backend.secrets!.get('device:["10.0.0.5",2222,"tech"]')).toBe('s3cret');
     expect(await c.handleGetLocalConfigFile()).toStrictEqual({
       connectionState: { host: '10.0.0.5', port: '2222', user: 'tech', pass: 's3cret' },
       updateConfigOnStart: false,
@@ -204,8 +203,10 @@ describe('connect', () => {
     const c = new PageController(toast);
     await c.handleOnClickConnectToDevice('h', '22', 'u', 'p', true, () => {});
     expect(c.connected).toBe(true);
+    // The device book's write fails the same way, and says so too.
     expect(toasts()).toStrictEqual([
       { message: 'SSH Session Created', error: false },
+      { message: backend.failing['Fs.writeFile'], error: true },
       { message: backend.failing['Fs.writeFile'], error: true },
     ]);
   });
@@ -291,30 +292,29 @@ describe('local configuration', () => {
     expect(backend.files.get(LOCAL)).toBe('{"zeta":1,"connectionState":{"host":"new","port":"22","user":"u"},"tail":{"a":[1,"é"]}}');
   });
 
-  it('moves a password kept in the clear into protected storage at the next write', async () => {
+  it('a password kept in the clear survives a checkbox write and moves to the device entry at the next connect', async () => {
     backend.files.set(LOCAL, '{"connectionState":{"host":"h","port":"22","user":"u","pass":"legacy"},"updateConfigOnStart":true}');
     const c = new PageController(toast);
     const doc = (await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } };
     expect(doc.connectionState.pass).toBe('legacy');
-    await c.handleWriteLocalConfigFile('h', '22', 'u', doc.connectionState.pass, true);
+    await c.handleWriteLocalConfigFile('h', '22', 'u', doc.connectionState.pass, false);
+    expect(backend.json(LOCAL)).toStrictEqual({ connectionState: { host: 'h', port: '22', user: 'u', pass: 'legacy' }, updateConfigOnStart: false });
+    expect(backend.secrets!.size).toBe(0);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'legacy', false, vi.fn());
     expect(backend.files.get(LOCAL)).not.toContain('legacy');
-    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('legacy');
-    // An emptied password field forgets the stored one.
-    await c.handleWriteLocalConfigFile('h', '22', 'u', '', true);
-    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
-    expect(((await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } }).connectionState.pass).toBe('');
+    expect([...backend.secrets!]).toStrictEqual([['device:["h",22,"u"]', 'legacy']]);
   });
 
   it('without protected storage keeps no password at all and says why once', async () => {
     backend.secrets = null;
     const c = new PageController(toast);
-    await c.handleWriteLocalConfigFile('h', '22', 'u', 'pw1', true);
-    await c.handleWriteLocalConfigFile('h', '22', 'u', 'pw2', true);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'pw1', true, vi.fn());
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'pw2', true, vi.fn());
     expect(backend.files.get(LOCAL)).toBe('{"connectionState":{"host":"h","port":"22","user":"u","pass":""},"updateConfigOnStart":true}');
     expect(((await c.handleGetLocalConfigFile()) as { connectionState: { pass: string } }).connectionState.pass).toBe('');
     const why = logs.error.mock.calls.filter(([m]: unknown[]) => String(m).includes('protected storage unavailable: '));
     expect(why).toHaveLength(1);
-    expect(toasts()).toStrictEqual([]);
+    expect(toasts().filter((t) => t.error)).toStrictEqual([]);
   });
 
   it('a file that cannot be read fails the read and the write, with a notification each', async () => {
@@ -396,10 +396,12 @@ describe('history and reports', () => {
 
   it('saves the result through the file dialog and says where; a cancelled dialog says nothing', async () => {
     const c = await connected();
+    backend.dialogAnswers = ['/home/tech/result.txt'];
     await c.handleSaveResult('exactly\nthis');
-    expect(backend.saved).toStrictEqual([{ name: expect.stringMatching(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/), text: 'exactly\nthis' }]);
-    expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/saved', error: false }]);
-    backend.dialogAnswer = null;
+    const asked = backend.calls.at(-1)!.args.message as { suggestedName: string };
+    expect(asked.suggestedName).toMatch(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
+    expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis']]);
+    expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/result.txt', error: false }]);
     await c.handleSaveResult('again');
     expect(toasts()).toHaveLength(1);
   });
@@ -407,13 +409,15 @@ describe('history and reports', () => {
   it('saves the report of this visit as text and HTML, also with the history off, and never the password', async () => {
     const c = await connected({ keepHistory: false });
     await c.handleRecordCommand({ ...run('echo s3cret', 's3cret\n'), started: new Date(), ended: new Date() });
+    backend.dialogAnswers = ['/home/tech/reports'];
     await c.handleSaveReport();
-    const [txt, html] = backend.saved;
-    expect(txt.name).toMatch(/^report-.*\.txt$/);
-    expect(html.name).toBe(txt.name.replace(/txt$/, 'html'));
-    expect(txt.text).toContain('Commands: 1');
-    expect(txt.text).toContain('echo ${CONNECTION_PASS}');
-    expect(txt.text + html.text).not.toContain('s3cret');
-    expect(html.text.startsWith('<!doctype html>')).toBe(true);
+    const [[txtPath, txt], [htmlPath, html]] = [...backend.saved];
+    expect(txtPath).toMatch(/^\/home\/tech\/reports\/report-.*\.txt$/);
+    expect(htmlPath).toBe(txtPath.replace(/txt$/, 'html'));
+    expect(txt).toContain('Device:   tech@10.0.0.5:22');
+    expect(txt).toContain('Commands: 1');
+    expect(txt).toContain('echo ${CONNECTION_PASS}');
+    expect(txt + html).not.toContain('s3cret');
+    expect(html.startsWith('<!doctype html>')).toBe(true);
   });
 });

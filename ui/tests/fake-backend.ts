@@ -24,9 +24,13 @@ export class FakeBackend {
     mask_access_keys: (args) =>
       String(args.text).replaceAll(FAKE_CORE_KEY, '${API_ORVO_SYSTEM_CORE_KEY}').replaceAll(FAKE_SOCKET_KEY, '${API_SOCKET_SERVER_KEY}'),
   };
-  /** What the file dialogs answer (null: cancelled), and what they were asked to save. */
-  dialogAnswer: string | null = '/home/tech/saved';
-  saved: { name: string; text: string }[] = [];
+  /**
+   * What the dialog service's user answers, in order: a path (or folder) for a chooser, null
+   * for a cancel, true/false for "replace?". An empty queue cancels.
+   */
+  dialogAnswers: (string | null | boolean)[] = [];
+  /** Files the dialog service wrote, by absolute path. */
+  saved = new Map<string, string>();
   /** Module operations that fail, by "Module.cmd" → error text. */
   failing: Record<string, string> = {};
 
@@ -71,17 +75,19 @@ export class FakeBackend {
           if (typeof message.contents !== 'string') throw 'invalid file call: `contents` must be a text';
           this.files.set(path, (this.files.get(path) ?? '') + message.contents);
           return null;
+        case 'rename': {
+          const to = message.newPath as string;
+          if (!this.files.has(path)) throw `path: /appdata/${path}: No such file or directory (os error 2)`;
+          if (this.files.has(to)) throw `path: /appdata/${to}: File exists (os error 17)`;
+          this.files.set(to, this.files.get(path)!);
+          this.files.delete(path);
+          return null;
+        }
       }
     }
     if (module === 'Clipboard' && message.cmd === 'writeText') {
       this.clipboard = message.data as string;
       return null;
-    }
-    if (module === 'Dialog' && (message.cmd === 'saveText' || message.cmd === 'saveFiles')) {
-      if (this.dialogAnswer === null) return null;
-      if (message.cmd === 'saveText') this.saved.push({ name: message.suggestedName as string, text: message.text as string });
-      else this.saved.push(...(message.files as { name: string; text: string }[]));
-      return this.dialogAnswer;
     }
     if (module === 'Secret') {
       if (!this.secrets) throw 'protected storage unavailable: no Secret Service on the session bus';
@@ -90,6 +96,18 @@ export class FakeBackend {
       if (message.cmd === 'set') this.secrets.set(key, message.value as string);
       if (message.cmd === 'clear') this.secrets.delete(key);
       return null;
+    }
+    if (module === 'Dialog' && (message.cmd === 'saveText' || message.cmd === 'saveFiles')) {
+      const files =
+        message.cmd === 'saveText'
+          ? [{ name: message.suggestedName as string, text: message.text as string }]
+          : (message.files as { name: string; text: string }[]);
+      const chosen = this.dialogAnswers.shift() ?? null;
+      if (typeof chosen !== 'string') return null;
+      const at = (name: string) => (message.cmd === 'saveText' ? chosen : `${chosen}/${name}`);
+      if (files.some((f) => this.saved.has(at(f.name))) && this.dialogAnswers.shift() !== true) return null;
+      for (const f of files) this.saved.set(at(f.name), f.text);
+      return chosen;
     }
     throw `unknown module call ${op}`;
   }

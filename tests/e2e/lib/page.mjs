@@ -8,7 +8,9 @@ export const FORM = {
   port: 'input[title="SSH Port of Device"]',
   user: 'input[title="Username to authenticate to device"]',
   pass: 'input[title="Password to authenticate to device"]',
-  update: '.connection-form input[type="checkbox"]',
+  update: '.connection-form .update-on-start input',
+  remember: '.connection-form .remember input',
+  picker: '.connection-form input[role="combobox"]',
   connect: '.connection-form button[accesskey="c"]',
   updateRemoteConfig: '.connection-form button[accesskey="u"]',
 };
@@ -59,7 +61,9 @@ export function formState(app) {
     return {
       host: q(sel.host).value, port: q(sel.port).value, user: q(sel.user).value, pass: q(sel.pass).value,
       passType: q(sel.pass).type, update: q(sel.update).checked,
-      disabled: [...form.querySelectorAll('input, button')].filter((e) => e.disabled).length,
+      // The fields, both boxes and the two main buttons (the book's buttons follow the book).
+      disabled: [...form.querySelectorAll('input, button[accesskey]')].filter((e) => e.disabled).length,
+      remember: q(sel.remember).checked,
       connectDisabled: q(sel.connect).disabled,
     };`, FORM);
 }

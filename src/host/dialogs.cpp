@@ -1,0 +1,166 @@
+#include "host/dialogs.h"
+
+#include <exception>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "base/atomic_file.h"
+#include "host/dialog_texts.h"
+#include "host/host_texts.h"
+
+namespace orvo::host {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string not_allowed(const std::string& cmd) {
+    return std::string(texts::kServicePrefix) + "Dialog." + cmd + std::string(texts::kNotAllowed);
+}
+
+std::expected<std::string, std::string> text_member(const json& message, const char* key) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_string())
+        return std::unexpected(std::string("invalid dialog call: `") + key + "` must be a text");
+    return it->get<std::string>();
+}
+
+std::string failure(const fs::path& path, int err) {
+    return std::string(texts::kPathPrefix) + path.string() + ": " + std::generic_category().message(err) +
+           " (os error " + std::to_string(err) + ")";
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::expected<void, std::string> PresetDialogUi::preset(const json& answers) {
+    if (!answers.is_array()) return std::unexpected(std::string(dialog_texts::kBadPreset));
+    for (const json& a : answers) {
+        const bool path = a.is_string() && fs::path(a.get<std::string>()).is_absolute();
+        if (!path && !a.is_null() && !a.is_boolean()) return std::unexpected(std::string(dialog_texts::kBadPreset));
+    }
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
+    return {};
+}
+
+void PresetDialogUi::choose_file(const std::string& suggested_name, Chosen done) {
+    if (answers_.empty()) return real_.choose_file(suggested_name, std::move(done));
+    json a = std::move(answers_.front());
+    answers_.pop_front();
+    done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
+}
+
+void PresetDialogUi::choose_folder(Chosen done) {
+    if (answers_.empty()) return real_.choose_folder(std::move(done));
+    json a = std::move(answers_.front());
+    answers_.pop_front();
+    done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
+}
+
+void PresetDialogUi::confirm_replace(const fs::path& folder, const std::vector<std::string>& names,
+                                     Confirmed done) {
+    if (answers_.empty()) return real_.confirm_replace(folder, names, std::move(done));
+    json a = std::move(answers_.front());
+    answers_.pop_front();
+    done(a == json(true));
+}
+
+DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset)
+    : ui_(ui), post_(std::move(post)), preset_(preset) {}
+
+bool DialogService::is_dialog_command(const std::string& cmd) {
+    return cmd == "saveText" || cmd == "saveFiles" || cmd == "preset";
+}
+
+bool DialogService::plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+void DialogService::handle(const json& message, const Reply& reply) {
+    const std::string cmd = message.value("cmd", std::string());
+    if (cmd == "saveText") return save_text(message, reply);
+    if (cmd == "saveFiles") return save_files(message, reply);
+    if (cmd == "preset" && preset_ != nullptr) {
+        auto done = preset_->preset(message.value("answers", json()));
+        return reply(done ? Answer(json(nullptr)) : Answer(std::unexpected(done.error())));
+    }
+    reply(std::unexpected(not_allowed(cmd)));
+}
+
+void DialogService::save_text(const json& message, const Reply& reply) {
+    auto name = text_member(message, "suggestedName");
+    if (!name) return reply(std::unexpected(name.error()));
+    if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
+    auto text = text_member(message, "text");
+    if (!text) return reply(std::unexpected(text.error()));
+    auto files = std::make_shared<std::vector<File>>();
+    files->push_back({*name, std::move(*text)});
+
+    ui_.choose_file(*name, [this, files, reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        (*files)[0].name = chosen->filename().string();
+        write_confirmed(chosen->parent_path(), files, json(chosen->string()), reply);
+    });
+}
+
+void DialogService::save_files(const json& message, const Reply& reply) {
+    auto list = message.find("files");
+    if (list == message.end() || !list->is_array() || list->empty())
+        return reply(std::unexpected(std::string(dialog_texts::kNoFiles)));
+    auto files = std::make_shared<std::vector<File>>();
+    std::set<std::string> names;
+    for (const json& f : *list) {
+        if (!f.is_object()) return reply(std::unexpected(std::string(dialog_texts::kNoFiles)));
+        auto name = text_member(f, "name");
+        if (!name) return reply(std::unexpected(name.error()));
+        if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
+        if (!names.insert(*name).second)
+            return reply(std::unexpected(std::string(dialog_texts::kDuplicateName) + *name));
+        auto text = text_member(f, "text");
+        if (!text) return reply(std::unexpected(text.error()));
+        files->push_back({std::move(*name), std::move(*text)});
+    }
+    ui_.choose_folder([this, files, reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        write_confirmed(*chosen, files, json(chosen->string()), reply);
+    });
+}
+
+void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector<File>> files, json answer,
+                                    const Reply& reply) {
+    std::vector<std::string> existing;
+    for (const File& f : *files)
+        if (present(folder / f.name)) existing.push_back(f.name);
+
+    auto write = [this, folder, files, answer = std::move(answer), reply] {
+        post_([folder, files, answer, reply] {
+            try {
+                for (const File& f : *files) {
+                    const fs::path target = folder / f.name;
+                    if (const int err = replace_file(target, f.text); err != 0)
+                        return reply(std::unexpected(failure(target, err)));
+                }
+                reply(answer);
+            } catch (const std::exception& e) {
+                reply(std::unexpected(std::string("saving failed: ") + e.what()));
+            }
+        });
+    };
+    if (existing.empty()) return write();
+    ui_.confirm_replace(folder, existing, [write, reply](bool replace) {
+        if (!replace) return reply(json(nullptr));
+        write();
+    });
+}
+
+}  // namespace orvo::host

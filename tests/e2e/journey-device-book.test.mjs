@@ -1,0 +1,131 @@
+// A technician with two devices: each connect puts the device in the book with its own
+// password in the keyring; each is picked back from the book by keyboard, password and all;
+// the fleet is handed to Ansible, whose run equals what the program itself answers; one
+// device is forgotten, its password with it.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { launch, repoRoot, startDevice } from './lib/harness.mjs';
+import {
+  FORM, KEY, connectTo, disconnect, dismissToasts, formState, press, until, waitForForm, waitForToast,
+} from './lib/page.mjs';
+
+const KEY_ENV = { ORVO_CORE_API_KEY: 'core-key-7Hq2', ORVO_SOCKET_SERVER_KEY: 'socket-key-Zp9w' };
+const COMMAND = 'echo "{{ not a template }}" ${CONNECTION_USER}@${CONNECTION_HOST}:${CONNECTION_PORT} ' +
+  '${API_ORVO_SYSTEM_CORE_KEY}; echo to-stderr >&2; printf "tab\\there\\n"';
+
+let app;
+let north;
+let south;
+let exportDir;
+const bridge = join(repoRoot, 'build/src/orvo-bridge');
+
+before(async () => {
+  north = await startDevice({ password: 'kelp-north' });
+  south = await startDevice({ password: 'kelp-south' });
+  exportDir = mkdtempSync(join(tmpdir(), 'orvo-e2e-export-'));
+  app = await launch();
+});
+after(async () => {
+  await app?.stop();
+  await north?.stop();
+  await south?.stop();
+  if (exportDir) rmSync(exportDir, { recursive: true, force: true });
+});
+
+const book = () => JSON.parse(readFileSync(join(app.dirs.appData, 'data', 'devices.json'), 'utf8'));
+const keyring = (device) => {
+  const r = spawnSync('secret-tool', ['lookup', 'key', `device:${JSON.stringify(['127.0.0.1', device.port, 'orvo'])}`],
+    { env: app.env, encoding: 'utf8' });
+  return r.status === 0 ? r.stdout : null;
+};
+
+// Types into the picker and takes the one entry left with Enter, as a person would.
+async function pickFromBook(filter) {
+  const picker = await app.find(FORM.picker);
+  await app.click(picker);
+  await app.type(picker, filter);
+  await until(async () => (await app.execute("return document.querySelectorAll('#device-book-list [role=option]').length")) === 1,
+    'one entry left in the picker');
+  await app.session.chord(KEY.enter);
+}
+
+test('each connect adds the device to the book, its password to the keyring under its own key', async () => {
+  for (const device of [north, south]) {
+    await connectTo(app, device);
+    await disconnect(app);
+  }
+  assert.deepEqual(book().devices.map((d) => [d.address, d.port, d.user, d.rememberPassword]), [
+    ['127.0.0.1', south.port, 'orvo', true],
+    ['127.0.0.1', north.port, 'orvo', true],
+  ]);
+  assert.equal(keyring(north), 'kelp-north');
+  assert.equal(keyring(south), 'kelp-south');
+  assert.ok(!readFileSync(join(app.dirs.appData, 'data', 'devices.json'), 'utf8').includes('kelp'));
+});
+
+test('picking each device back fills its own password, and it connects', async () => {
+  for (const device of [north, south]) {
+    await waitForForm(app);
+    await pickFromBook(`:${device.port}`);
+    const form = await until(async () => {
+      const f = await formState(app);
+      return f.port === String(device.port) && f.pass !== '' ? f : null;
+    }, 'the picked device in the form');
+    assert.deepEqual([form.host, form.user, form.pass, form.remember], ['127.0.0.1', 'orvo', device.password, true]);
+    await press(app, FORM.connect);
+    await waitForToast(app, 'SSH Session Created');
+    await disconnect(app);
+    await dismissToasts(app);
+  }
+});
+
+test('the exported files run with ansible-playbook print what orvo-bridge answers, and hold no secret', async () => {
+  assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [exportDir] })).ok, null);
+  await press(app, '.device-picker button.export');
+  await app.type(await app.find('dialog.export-dialog textarea.command'), COMMAND);
+  await press(app, 'dialog.export-dialog button.save');
+  await waitForToast(app, `Ansible files written to ${exportDir}`);
+  assert.deepEqual(readdirSync(exportDir).sort(), ['orvo-inventory.yml', 'orvo-known-hosts', 'orvo-playbook.yml']);
+  const exported = readdirSync(exportDir).map((f) => readFileSync(join(exportDir, f), 'utf8')).join('\n');
+
+  const env = { ...app.env, ...KEY_ENV, ANSIBLE_NOCOLOR: '1', ANSIBLE_LOCAL_TEMP: join(app.dirs.root, 'ansible-tmp') };
+  for (const [host, device] of [['orvo_device_1', south], ['orvo_device_2', north]]) {
+    // The password reaches Ansible through a pipe, never a file.
+    const run = spawnSync('ansible-playbook', ['-i', 'orvo-inventory.yml', 'orvo-playbook.yml', '--limit', host,
+      '--connection-password-file', '-'], { cwd: exportDir, env, input: `${device.password}\n`, encoding: 'utf8', timeout: 120000 });
+    assert.equal(run.status, 0, run.stdout + run.stderr);
+    const printed = JSON.parse(/ok: \[\S+\] => (\{\n[\s\S]*?\n\})/.exec(run.stdout)[1]).msg;
+
+    const calls = [
+      { id: 1, cmd: 'connect', args: { host: '127.0.0.1', port: String(device.port), user: 'orvo', pass: device.password } },
+      { id: 2, cmd: 'send_ssh_command', args: { command: COMMAND } },
+    ].map((c) => JSON.stringify(c)).join('\n');
+    const answers = execFileSync(bridge, ['--sequential'], { input: `${calls}\n`, env: { ...app.env, ...KEY_ENV }, encoding: 'utf8', stdio: ['pipe', 'pipe', 'ignore'] })
+      .trim().split('\n').map((l) => JSON.parse(l));
+    assert.equal(printed, answers[1].ok.stdout);
+    assert.match(printed, /^\{\{ not a template \}\} orvo@127\.0\.0\.1:\d+ \$\{API_ORVO_SYSTEM_CORE_KEY\}\ntab\there\n$/);
+
+    for (const secret of [north.password, south.password, ...Object.values(KEY_ENV)]) {
+      assert.ok(!exported.includes(secret), `the exported files hold ${secret}`);
+      assert.ok(!(run.stdout + run.stderr).includes(secret), `Ansible printed ${secret}`);
+    }
+  }
+});
+
+test('forgetting a device, after a confirmation, removes it and its password', async () => {
+  await dismissToasts(app);
+  await pickFromBook(`:${north.port}`);
+  await until(async () => (await formState(app)).port === String(north.port), 'the picked device');
+  await press(app, '.device-picker button.forget');
+  await press(app, '.device-picker .confirm-forget');
+  await waitForToast(app, `orvo@127.0.0.1:${north.port} forgotten`);
+  assert.deepEqual(book().devices.map((d) => d.port), [south.port]);
+  assert.equal(keyring(north), null);
+  assert.equal(keyring(south), 'kelp-south');
+});

@@ -1,0 +1,165 @@
+// The device book's file (data/devices.json) and the passwords kept per device.
+import { exists, readTextFile, rename, secretClear, secretGet, secretSet, SECRET_UNAVAILABLE_PREFIX, writeFile } from '../lib/backend';
+import { appConstants, deviceBookTexts } from '../lib/constants';
+import {
+  damagedName,
+  type Device,
+  type DeviceBook,
+  emptyBook,
+  findDevice,
+  forgetDevice,
+  parseBook,
+  passwordKey,
+  portNumber,
+  recordConnect,
+  renameDevice,
+} from '../lib/device-book';
+import type { ToastStore } from '../lib/toast.svelte';
+import { errorText } from '../lib/util';
+
+/** Where the password of the last connection was kept before there was a book. */
+export const LEGACY_PASSWORD_KEY = 'connection-password';
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceBook) => void = () => {}) {
+  const file = deviceBookTexts.fileName;
+  let loaded: Promise<DeviceBook> | undefined;
+  let current: DeviceBook = emptyBook();
+  // False when the file is there but could neither be read nor set aside: it is never written over.
+  let writable = true;
+  let writing: Promise<void> = Promise.resolve();
+  let unavailableReported = false;
+
+  const showError = (message: string) => toast.trigger({ message, background: appConstants.classes.toastError });
+
+  // Without a keyring the password is simply not kept; said once, on the script console.
+  function keyringFailure(error: unknown) {
+    const text = errorText(error);
+    if (!text.startsWith(SECRET_UNAVAILABLE_PREFIX)) console.error(error);
+    else if (!unavailableReported) {
+      unavailableReported = true;
+      console.error(`The password is not remembered: ${text}`);
+    }
+  }
+
+  async function setAside(reason: string): Promise<void> {
+    const now = new Date();
+    let aside = damagedName(now);
+    for (let attempt = 2; (await exists(aside)) && attempt < 1000; attempt++) aside = damagedName(now, attempt);
+    await rename(file, aside);
+    showError(deviceBookTexts.damaged(file, aside, reason));
+  }
+
+  async function load(): Promise<DeviceBook> {
+    try {
+      if (!(await exists(file))) return emptyBook();
+      const parsed = parseBook(await readTextFile(file));
+      if ('book' in parsed) return parsed.book;
+      await setAside(parsed.error);
+    } catch (e) {
+      // Unreadable, or not set aside: keep it as it is and work from an empty book.
+      writable = false;
+      console.error(e);
+      showError(errorText(e));
+    }
+    return emptyBook();
+  }
+
+  function read(): Promise<DeviceBook> {
+    loaded ??= load().then((book) => {
+      current = book;
+      onChange(book);
+      return book;
+    });
+    return loaded;
+  }
+
+  // Writes one at a time, each the whole book as it stands then.
+  async function save(next: DeviceBook): Promise<void> {
+    current = next;
+    loaded = Promise.resolve(next);
+    onChange(next);
+    if (!writable) return;
+    const write = writing.then(() => writeFile(file, JSON.stringify(current)));
+    writing = write.catch(() => {});
+    await write;
+  }
+
+  async function passwordOf(device: Device): Promise<string | undefined> {
+    if (device.rememberPassword === false) return undefined;
+    try {
+      return (await secretGet(passwordKey(device))) ?? undefined;
+    } catch (e) {
+      keyringFailure(e);
+      return undefined;
+    }
+  }
+
+  /**
+   * After a successful connect: the device first in the book, its password kept or, with
+   * "Remember password" cleared, removed.
+   */
+  async function recordSuccessfulConnect(host: string, port: string, user: string, pass: string, remember: boolean) {
+    const portNo = portNumber(port);
+    if (portNo === undefined) return;
+    const device = { address: host, port: portNo, user };
+    try {
+      if (remember && pass) await secretSet(passwordKey(device), pass);
+      else await secretClear(passwordKey(device));
+    } catch (e) {
+      keyringFailure(e);
+    }
+    await save(recordConnect(await read(), host, portNo, user, remember));
+  }
+
+  async function rename_(device: Device, name: string) {
+    await save(renameDevice(await read(), device, name));
+  }
+
+  async function forget(device: Device) {
+    try {
+      await secretClear(passwordKey(device));
+    } catch (e) {
+      keyringFailure(e);
+    }
+    await save(forgetDevice(await read(), device));
+  }
+
+  /**
+   * The password kept before there was a book becomes the last device's own; the old entry
+   * is cleared only once that is done, so an unavailable keyring means a retry next start.
+   */
+  async function migrateLegacyPassword(config: unknown): Promise<void> {
+    const state = isRecord(config) && isRecord(config.connectionState) ? config.connectionState : undefined;
+    const host = state?.host;
+    const user = state?.user;
+    const portNo = portNumber(typeof state?.port === 'string' || typeof state?.port === 'number' ? state.port : '');
+    try {
+      const legacy = await secretGet(LEGACY_PASSWORD_KEY);
+      if (legacy === null) return;
+      if (typeof host !== 'string' || !host || typeof user !== 'string' || !user || portNo === undefined) return;
+      const device = { address: host, port: portNo, user };
+      if ((await secretGet(passwordKey(device))) === null) await secretSet(passwordKey(device), legacy);
+      const book = await read();
+      if (!findDevice(book, host, portNo, user)) await save({ ...book, devices: [...book.devices, device] });
+      await secretClear(LEGACY_PASSWORD_KEY);
+    } catch (e) {
+      keyringFailure(e);
+    }
+  }
+
+  return {
+    read,
+    get current() {
+      return current;
+    },
+    passwordOf,
+    recordSuccessfulConnect,
+    rename: rename_,
+    forget,
+    migrateLegacyPassword,
+  };
+}
+
+export type DeviceBookFile = ReturnType<typeof createDeviceBookFile>;

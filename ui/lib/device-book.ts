@@ -1,0 +1,146 @@
+// The device book: every device connected to, most recently used first, with the name the
+// user gave it and whether its password is kept. Pure data; reading and writing the file is
+// the controller's (ui/app/device-book-file.ts).
+
+/** One device: address and user as typed, port as a number (as known_hosts has them). */
+export interface Device {
+  address: string;
+  port: number;
+  user: string;
+  name?: string;
+  /** UTC time of the last successful connect, ISO 8601. */
+  lastConnected?: string;
+  /** Whether its password is kept in the keyring; absent counts as true. */
+  rememberPassword?: boolean;
+  [member: string]: unknown;
+}
+
+export interface DeviceBook {
+  devices: Device[];
+  [member: string]: unknown;
+}
+
+export const emptyBook = (): DeviceBook => ({ devices: [] });
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+export const isPort = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1 && (v as number) <= 65535;
+
+function isDevice(v: unknown): v is Device {
+  return (
+    isRecord(v) &&
+    typeof v.address === 'string' &&
+    v.address !== '' &&
+    isPort(v.port) &&
+    typeof v.user === 'string' &&
+    v.user !== '' &&
+    (v.name === undefined || typeof v.name === 'string') &&
+    (v.lastConnected === undefined || typeof v.lastConnected === 'string') &&
+    (v.rememberPassword === undefined || typeof v.rememberPassword === 'boolean')
+  );
+}
+
+/** The book in a file's text, or an error text saying why it is not one. */
+export function parseBook(text: string): { book: DeviceBook } | { error: string } {
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch (e) {
+    return { error: e instanceof Error ? `${e.name}: ${e.message}` : String(e) };
+  }
+  if (!isRecord(doc) || !Array.isArray(doc.devices)) return { error: 'not a device book: no list "devices"' };
+  const bad = doc.devices.findIndex((d) => !isDevice(d));
+  if (bad >= 0) return { error: `not a device book: entry ${bad + 1} is not a device` };
+  return { book: doc as DeviceBook };
+}
+
+/** The port as typed, as a number; undefined when it is not one. */
+export function portNumber(port: string | number): number | undefined {
+  const n = typeof port === 'number' ? port : /^\s*\d{1,5}\s*$/.test(port) ? Number(port) : NaN;
+  return isPort(n) ? n : undefined;
+}
+
+export const sameDevice = (d: Pick<Device, 'address' | 'port' | 'user'>, address: string, port: number, user: string) =>
+  d.address === address && d.port === port && d.user === user;
+
+export function findDevice(book: DeviceBook, address: string, port: string | number, user: string): Device | undefined {
+  const p = portNumber(port);
+  return p === undefined ? undefined : book.devices.find((d) => sameDevice(d, address, p, user));
+}
+
+/** The keyring key of a device's password: unambiguous for any address or user. */
+export const passwordKey = (d: Pick<Device, 'address' | 'port' | 'user'>) => `device:${JSON.stringify([d.address, d.port, d.user])}`;
+
+/** How a device is shown: its name, or user@address:port (an IPv6 address in brackets). */
+export function deviceLabel(d: Device): string {
+  if (d.name) return d.name;
+  const host = d.address.includes(':') ? `[${d.address}]` : d.address;
+  return `${d.user}@${host}:${d.port}`;
+}
+
+/** A copy with the device added or its entry updated for a connect now, first in the list. */
+export function recordConnect(
+  book: DeviceBook,
+  address: string,
+  port: number,
+  user: string,
+  rememberPassword: boolean,
+  now: Date = new Date(),
+): DeviceBook {
+  const old = book.devices.find((d) => sameDevice(d, address, port, user));
+  const entry: Device = { ...(old ?? { address, port, user }), lastConnected: now.toISOString(), rememberPassword };
+  return { ...book, devices: [entry, ...book.devices.filter((d) => d !== old)] };
+}
+
+export function renameDevice(book: DeviceBook, device: Device, name: string): DeviceBook {
+  const trimmed = name.trim();
+  return {
+    ...book,
+    devices: book.devices.map((d) => {
+      if (!sameDevice(d, device.address, device.port, device.user)) return d;
+      const { name: _old, ...rest } = d;
+      return trimmed ? { ...rest, name: trimmed } : (rest as Device);
+    }),
+  };
+}
+
+export function forgetDevice(book: DeviceBook, device: Device): DeviceBook {
+  return { ...book, devices: book.devices.filter((d) => !sameDevice(d, device.address, device.port, device.user)) };
+}
+
+/** Most recently used first; devices never connected (migrated ones) last, in book order. */
+export function byRecentUse(devices: readonly Device[]): Device[] {
+  return devices
+    .map((d, i) => ({ d, i }))
+    .sort((a, b) => (b.d.lastConnected ?? '').localeCompare(a.d.lastConnected ?? '') || a.i - b.i)
+    .map(({ d }) => d);
+}
+
+/** Folded once per book, so each keystroke's filter is one pass of `includes`. */
+export interface SearchEntry {
+  device: Device;
+  label: string;
+  haystack: string;
+}
+
+export function searchEntries(book: DeviceBook): SearchEntry[] {
+  return byRecentUse(book.devices).map((device) => ({
+    device,
+    label: deviceLabel(device),
+    // user@address:port too, so a label typed as shown finds its device.
+    haystack: [device.name ?? '', `${device.user}@${device.address}:${device.port}`].join('\n').toLowerCase(),
+  }));
+}
+
+/** The entries whose name, address or user holds the query (case-folded), in their order. */
+export function filterEntries(entries: readonly SearchEntry[], query: string): SearchEntry[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return entries.slice();
+  return entries.filter((e) => e.haystack.includes(q));
+}
+
+/** A file name for the damaged book set aside: devices.damaged-20261215T131908Z.json. */
+export function damagedName(now: Date, attempt = 1): string {
+  const stamp = now.toISOString().replace(/[-:]/g, '').replace(/\.\d+Z$/, 'Z');
+  return `data/devices.damaged-${stamp}${attempt > 1 ? `-${attempt}` : ''}.json`;
+}

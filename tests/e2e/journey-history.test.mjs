@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch, startDevice } from './lib/harness.mjs';
@@ -32,6 +32,7 @@ before(async () => {
     env: { ORVO_CORE_API_KEY: CORE_KEY, ORVO_SOCKET_SERVER_KEY: SOCKET_KEY },
   });
   saveDir = join(app.dirs.home, 'saved');
+  mkdirSync(saveDir);
 });
 after(async () => {
   await app?.stop();
@@ -108,8 +109,41 @@ test('three commands are recorded, listed newest first, and one runs again from 
   await app.screenshot('history-view');
 });
 
-test('the application-data folder never holds the password or an access key', async () => {
-  for (const file of filesUnder(app.dirs.appData)) {
+test('the result and a report of the visit are saved as shown', async () => {
+  // The result view shows the run again; Save result writes its text, the password (which the
+  // device printed) as its placeholder.
+  const shown = (await consoleState(app)).result;
+  assert.ok(shown.includes(PASSWORD));
+  const resultPath = join(saveDir, 'result.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [resultPath] });
+  await press(app, HISTORY.saveResult);
+  await waitForToast(app, `Saved to ${resultPath}`);
+  assert.equal(readFileSync(resultPath, 'utf8'), shown.replaceAll(PASSWORD, '${CONNECTION_PASS}'));
+
+  await app.service('Dialog', { cmd: 'preset', answers: [saveDir] });
+  await press(app, HISTORY.saveReport);
+  await press(app, '.console .report-choice button');
+  await waitForToast(app, `Saved to ${saveDir}`);
+  const names = readdirSync(saveDir).filter((n) => n.startsWith('report-')).sort();
+  assert.equal(names.length, 2);
+  assert.match(names[0], /^report-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.html$/);
+  assert.equal(names[1], names[0].replace(/html$/, 'txt'));
+  const text = readFileSync(join(saveDir, names[1]), 'utf8');
+  const html = readFileSync(join(saveDir, names[0]), 'utf8');
+  assert.match(text, /^Record of work\n\nDevice: +orvo@127\.0\.0\.1:\d+\nAddress: +127\.0\.0\.1\n/);
+  assert.match(text, /^Program: +Orvo Support App \d+\.\d+\.\d+$/m);
+  assert.match(text, /^Commands: 4$/m);
+  // Every command of the visit with its output as the History view shows it.
+  const entries = readFileSync(historyFile(), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  for (const entry of entries) {
+    assert.ok(text.includes(`Command:\n${entry.command}\n\nOutput:\n${entry.output.replace(/\n$/, '')}\n`), entry.command);
+  }
+  assert.match(html, /^<!doctype html>/);
+  assert.ok(html.includes('echo &#34;pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}&#34;'));
+});
+
+test('the application-data folder and the saved files never hold the password or an access key', async () => {
+  for (const file of [...filesUnder(app.dirs.appData), ...filesUnder(saveDir)]) {
     const bytes = readFileSync(file);
     for (const secret of SECRETS) assert.equal(bytes.indexOf(secret), -1, `${secret} in ${file}`);
   }

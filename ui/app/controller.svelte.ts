@@ -6,7 +6,7 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
-import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { buildEntry, historyDevice, localTime, maskPassword, type HistoryDevice, type HistoryEntry } from '../lib/history';
 import { createHistoryStore, type HistoryStore } from '../lib/history-store';
 import { historyTexts } from '../lib/constants';
 import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
@@ -331,10 +331,15 @@ export class PageController {
     if (where !== null) this.#notify(historyTexts.saved(where));
   }
 
-  /** Saves exactly the text given (the result shown) to a file the technician chooses. */
+  /**
+   * Saves the text given (the result shown) to a file the technician chooses, the password
+   * written as its placeholder: a saved file may leave the machine.
+   */
   handleSaveResult = async (text: string): Promise<void> => {
+    const password = this.#visit?.password;
+    const shown = password && text.includes(password) ? maskPassword(text, password) : text;
     try {
-      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), text));
+      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), shown));
     } catch (e) {
       console.error(e);
       this.#notifyError(errorText(e));

@@ -394,13 +394,13 @@ describe('history and reports', () => {
     expect(toasts()).toStrictEqual([{ message: 'History cleared', error: false }]);
   });
 
-  it('saves the result through the file dialog and says where; a cancelled dialog says nothing', async () => {
+  it('saves the result through the file dialog, the password masked, and says where; a cancelled dialog says nothing', async () => {
     const c = await connected();
     backend.dialogAnswers = ['/home/tech/result.txt'];
-    await c.handleSaveResult('exactly\nthis');
+    await c.handleSaveResult('exactly\nthis s3cret');
     const asked = backend.calls.at(-1)!.args.message as { suggestedName: string };
     expect(asked.suggestedName).toMatch(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
-    expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis']]);
+    expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis ${CONNECTION_PASS}']]);
     expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/result.txt', error: false }]);
     await c.handleSaveResult('again');
     expect(toasts()).toHaveLength(1);

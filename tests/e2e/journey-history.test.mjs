@@ -9,7 +9,9 @@ import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'n
 import { join } from 'node:path';
 
 import { launch, startDevice } from './lib/harness.mjs';
-import { CONSOLE, connectTo, consoleState, dismissToasts, press, send, until, waitForToast } from './lib/page.mjs';
+import {
+  CONSOLE, connectTo, consoleState, coveredControls, dismissToasts, press, send, until, waitForToast,
+} from './lib/page.mjs';
 
 const PASSWORD = 'Hist0ry-pw-e2e';
 const CORE_KEY = 'e2eHistoryCoreKey0123456789abcdef';
@@ -68,7 +70,7 @@ test('three commands are recorded, listed newest first, and one runs again from 
   // The password reaches the device and comes back in the output; the key is typed as it is.
   await typeCommand(`echo "pw=\${CONNECTION_PASS} key=${CORE_KEY}"; echo \${API_SOCKET_SERVER_KEY}`);
   let state = await send(app);
-  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}`);
+  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}\n`);
   await typeCommand(`echo ${PASSWORD} >/dev/null; echo out; exit 3`);
   state = await send(app);
   assert.equal(state.result, 'out\nCommand error, exited with status 3');
@@ -94,11 +96,11 @@ test('three commands are recorded, listed newest first, and one runs again from 
     return s.command.startsWith('echo "pw=') ? s : null;
   }, 'the picked command in the box');
   assert.equal(state.command, 'echo "pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}"; echo ${API_SOCKET_SERVER_KEY}');
-  assert.equal(state.result, 'pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}\n${API_SOCKET_SERVER_KEY}');
+  assert.equal(state.result, 'pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}\n${API_SOCKET_SERVER_KEY}\n');
 
   // Send runs it again (the core key is now its placeholder, which the backend fills in).
   state = await send(app);
-  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}`);
+  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}\n`);
   await until(async () => (await historyList())?.length === 4, 'the run again at the top of the list');
 
   const lines = readFileSync(historyFile(), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
@@ -124,6 +126,8 @@ test('the result and a report of the visit are saved as shown', async () => {
   await press(app, HISTORY.saveReport);
   await press(app, '.console .report-choice button');
   await waitForToast(app, `Saved to ${saveDir}`);
+  // Notifications stand above the button row; none lies over a control.
+  assert.deepEqual(await coveredControls(app), []);
   const names = readdirSync(saveDir).filter((n) => n.startsWith('report-')).sort();
   assert.equal(names.length, 2);
   assert.match(names[0], /^report-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.html$/);
@@ -155,7 +159,8 @@ test('the list of 2,000 entries shows quickly', async () => {
   const many = [];
   for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
   writeFileSync(historyFile(), many.join('\n') + '\n', { mode: 0o600 });
-  await press(app, HISTORY.button); // closes the view
+  if (await app.execute('return document.querySelector(arguments[0]).getAttribute("aria-pressed") === "true"', HISTORY.button))
+    await press(app, HISTORY.button); // closes the view
   const ms = await app.execute(`
     const [button, list] = arguments;
     const start = performance.now();

@@ -211,7 +211,7 @@ export function hostKeyDialog(app) {
 // WebDriver key codes for the keyboard journeys.
 export const KEY = {
   tab: '\uE004', shift: '\uE008', control: '\uE009', alt: '\uE00A',
-  enter: '\uE007', space: '\uE00D', backspace: '\uE003', escape: '\uE00C',
+  enter: '\uE007', space: '\uE00D', backspace: '\uE003', escape: '\uE00C', down: '\uE015',
 };
 
 // The focused element as assistive technology sees it: its role and accessible name.

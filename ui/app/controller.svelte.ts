@@ -44,6 +44,8 @@ interface Visit {
   from: Date;
   /** This visit's commands, for its report, whether or not the history keeps them. */
   entries: HistoryEntry[];
+  /** The device's history as read at the connect, oldest first, with what was recorded since. */
+  history?: Promise<HistoryEntry[]>;
 }
 
 // A file name's time: 2026-12-15T14-03-12 (no colons, which some file systems refuse).
@@ -160,6 +162,9 @@ export class PageController {
     }
     this.#notify(answer);
     this.#visit = { device: historyDevice(host, port, user), password: pass, from: new Date(), entries: [] };
+    // Read now, so that the History view shows at once; a failure shows when it is opened.
+    this.#visit.history = this.#history.read(this.#visit.device);
+    this.#visit.history.catch(() => {});
     this.connected = true;
     try {
       await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
@@ -292,6 +297,8 @@ export class PageController {
     if (!this.keepHistory) return;
     try {
       await this.#history.record(entry);
+      const cached = await visit.history?.catch(() => undefined);
+      cached?.push(entry);
     } catch (e) {
       console.error(e);
       this.#notifyError(errorText(e));
@@ -300,10 +307,13 @@ export class PageController {
 
   /** The device's recorded commands, newest first. */
   handleGetHistory = async (): Promise<HistoryEntry[]> => {
-    if (!this.#visit) return [];
+    const visit = this.#visit;
+    if (!visit) return [];
     try {
-      return (await this.#history.read(this.#visit.device)).reverse();
+      visit.history ??= this.#history.read(visit.device);
+      return [...(await visit.history)].reverse();
     } catch (e) {
+      visit.history = undefined; // read again next time
       console.error(e);
       this.#notifyError(errorText(e));
       return [];
@@ -314,6 +324,7 @@ export class PageController {
     if (!this.#visit) return;
     try {
       await this.#history.clear(this.#visit.device);
+      this.#visit.history = Promise.resolve([]);
       this.#notify(historyTexts.cleared);
     } catch (e) {
       console.error(e);

@@ -8,9 +8,9 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launch, startDevice } from './lib/harness.mjs';
+import { launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, connectTo, consoleState, coveredControls, dismissToasts, press, send, until, waitForToast,
+  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, until, waitForToast,
 } from './lib/page.mjs';
 
 const PASSWORD = 'Hist0ry-pw-e2e';
@@ -127,6 +127,7 @@ test('the result and a report of the visit are saved as shown', async () => {
   await press(app, '.console .report-choice button');
   await waitForToast(app, `Saved to ${saveDir}`);
   // Notifications stand above the button row; none lies over a control.
+  await settle(app);
   assert.deepEqual(await coveredControls(app), []);
   const names = readdirSync(saveDir).filter((n) => n.startsWith('report-')).sort();
   assert.equal(names.length, 2);
@@ -159,8 +160,10 @@ test('the list of 2,000 entries shows quickly', async () => {
   const many = [];
   for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
   writeFileSync(historyFile(), many.join('\n') + '\n', { mode: 0o600 });
-  if (await app.execute('return document.querySelector(arguments[0]).getAttribute("aria-pressed") === "true"', HISTORY.button))
-    await press(app, HISTORY.button); // closes the view
+  // The next visit: the history is read at the connect.
+  await disconnect(app);
+  await connectTo(app, device);
+  await sleep(1000);
   const ms = await app.execute(`
     const [button, list] = arguments;
     const start = performance.now();

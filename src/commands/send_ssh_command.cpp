@@ -30,11 +30,6 @@ void mask_keys(std::string& text, const Settings& settings) {
     replace_all(text, settings.socket_server_key, "${API_SOCKET_SERVER_KEY}");
 }
 
-std::string mask_access_keys(std::string text, const Settings& settings) {
-    mask_keys(text, settings);
-    return text;
-}
-
 namespace {
 
 CommandError logged(std::string text) { return CommandError::message(diag::logged(std::move(text))); }

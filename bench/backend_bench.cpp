@@ -98,8 +98,8 @@ public:
 #ifdef ORVO_BENCH_HAVE_ROUTER
           ,
           router_([this](const std::string& name, const json& args, orvo::Reply reply,
-                         orvo::OutputEvents events) {
-                      dispatcher_.dispatch(name, args, std::move(reply), std::move(events));
+                         orvo::LiveText live_text) {
+                      dispatcher_.dispatch(name, args, std::move(reply), std::move(live_text));
                   },
                   [](const json&, const orvo::Reply& reply) {
                       reply(std::unexpected(std::string("no page services in the benchmark")));

@@ -19,7 +19,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, FORM, dismissToasts, fillForm, pick, press, send, until, waitForConsole, waitForForm, waitForToast,
+  CONSOLE, FORM, KEY, dismissToasts, fillForm, pick, press, send, until, waitForConsole, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 const docs = process.env.ORVO_DOCS;
@@ -31,6 +31,14 @@ const app = await launch({
       connectionState: { host: '127.0.0.1', port: String(device.port), user: device.user, pass: '' },
       updateConfigOnStart: true,
     }));
+    // A small fleet in the device book, the simulated device the one last used.
+    const at = (h) => new Date(Date.UTC(2026, 11, 15, h)).toISOString();
+    writeFileSync(join(dirs.appData, 'data', 'devices.json'), JSON.stringify({ devices: [
+      { address: '127.0.0.1', port: device.port, user: device.user, lastConnected: at(14), rememberPassword: true },
+      { address: '10.20.0.11', port: 22, user: 'orvo', name: 'Depot North, rack 2', lastConnected: at(11) },
+      { address: '10.20.0.12', port: 22, user: 'orvo', name: 'Depot North, rack 3', lastConnected: at(10) },
+      { address: 'orvo-7f3a.local', port: 2222, user: 'service', lastConnected: at(9), rememberPassword: false },
+    ] }));
   },
 });
 // Waits for animations to settle, then keeps the window's picture.
@@ -43,6 +51,11 @@ try {
   await waitForForm(app);
   await fillForm(app, { pass: device.password });
   await shoot('connection-form');
+
+  await press(app, FORM.picker);
+  await app.type(await app.find(FORM.picker), KEY.down);
+  await shoot('device-book');
+  await app.type(await app.find(FORM.picker), KEY.escape);
 
   await fillForm(app, { port: String(await freePort()) });
   await press(app, FORM.connect);

@@ -31,16 +31,23 @@ std::optional<std::filesystem::path> home_dir() {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> app_data_dir() {
-    std::optional<std::filesystem::path> base = absolute_env("XDG_DATA_HOME");
+// $NAME/<identifier>, or ~/<fallback>/<identifier> when NAME is not an absolute path.
+std::optional<std::filesystem::path> xdg_dir(const char* name, const std::filesystem::path& fallback) {
+    std::optional<std::filesystem::path> base = absolute_env(name);
     if (!base) {
         auto home = home_dir();
         if (!home) return std::nullopt;
-        base = *home / ".local" / "share";
+        base = *home / fallback;
     }
     return (*base / kAppIdentifier).lexically_normal();
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+}
+
+std::optional<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace orvo

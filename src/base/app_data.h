@@ -11,4 +11,8 @@ namespace orvo {
 // the password database's) can be determined.
 std::optional<std::filesystem::path> app_data_dir();
 
+// The per-user cache folder by the same rule: $XDG_CACHE_HOME/<identifier>, with
+// XDG_CACHE_HOME defaulting to ~/.cache.
+std::optional<std::filesystem::path> app_cache_dir();
+
 }  // namespace orvo

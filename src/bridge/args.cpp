@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/text_util.h"
-#include "core/texts.h"
+#include "bridge/bridge_texts.h"
 
 namespace orvo::bridge {
 

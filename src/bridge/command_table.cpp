@@ -38,14 +38,14 @@ Answer login(const CommandContext& c, std::span<const std::string>) {
 }
 
 Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a) {
-    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.events);
+    auto result = commands::send_ssh_command(c.state, c.settings, a[0], c.live_text);
     if (!result) return std::unexpected(std::move(result.error()).text());
     // The output can be large: move it into the answer rather than copy it. Members live in
     // a vector that would copy them when it grows, so it is given its final size first.
     ordered_json answer = ordered_json::object();
     answer.get_ref<ordered_json::object_t&>().reserve(2);
     // Streamed, the output has gone as events already: it does not cross the bridge twice.
-    if (!c.events) answer["stdout"] = std::move(result->output);
+    if (!c.live_text) answer["stdout"] = std::move(result->output);
     answer["exitStatus"] = result->exit_status;
     return answer;
 }

@@ -28,7 +28,7 @@ enum class RunsOn {
 struct CommandContext {
     AppState& state;
     const Settings& settings;
-    const OutputEvents& events;  // empty unless the call asked for live output
+    const LiveText& live_text;  // empty unless the call asked for live output
 };
 
 struct CommandRow {

@@ -1,10 +1,10 @@
 #include "bridge/dispatcher.h"
 
 #include "base/task_pool.h"
+#include "bridge/bridge_texts.h"
 #include "bridge/command_table.h"
 #include "bridge/guarded.h"
 #include "core/app_state.h"
-#include "core/texts.h"
 
 namespace orvo {
 
@@ -15,17 +15,17 @@ Dispatcher::Dispatcher(AppState& state, const Settings& settings, TaskPool& pool
 }
 
 void Dispatcher::dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
-                          OutputEvents events) {
+                          LiveText live_text) {
     const bridge::CommandRow* row = bridge::find_command(name);
     if (!row) {
         std::string text = std::string(texts::kCommandPrefix) + name + std::string(texts::kNotFoundSuffix);
         bridge::answer_guarded(name, reply, [&]() -> Answer { return std::unexpected(text); });
         return;
     }
-    const auto run = [this, row, events = std::move(events)](const nlohmann::json& a) -> Answer {
+    const auto run = [this, row, live_text = std::move(live_text)](const nlohmann::json& a) -> Answer {
         auto values = bridge::decode_args(*row, a);
         if (!values) return std::unexpected(std::move(values.error()));
-        return row->handler(bridge::CommandContext{state_, settings_, events}, *values);
+        return row->handler(bridge::CommandContext{state_, settings_, live_text}, *values);
     };
     if (row->runs_on == bridge::RunsOn::caller) {
         bridge::answer_guarded(name, reply, [&] { return run(args); });

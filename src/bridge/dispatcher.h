@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/live_text.h"
+
 namespace orvo {
 
 class AppState;
@@ -24,20 +26,16 @@ using Answer = std::expected<nlohmann::ordered_json, std::string>;
 // UI thread.
 using Reply = std::function<void(Answer)>;
 
-// Standard output of a call that asked for live output ("stdout" events), each piece in
-// order and all of them before the call's answer, on the thread that runs the command.
-using OutputEvents = std::function<void(std::string text)>;
-
 class Dispatcher {
 public:
     Dispatcher(AppState& state, const Settings& settings, TaskPool& pool);
 
     // Looks `name` up in the command table, decodes `args` for it, runs its handler (on this
     // thread or as a pool task, as its row says) and answers through `reply` exactly once,
-    // also when the handler throws. With `events`, a command that can pass its output on
-    // while it runs (send_ssh_command) does so; the others ignore them.
+    // also when the handler throws. With `live_text`, a command that can pass its output on
+    // while it runs (send_ssh_command) does so; the others ignore it.
     void dispatch(const std::string& name, const nlohmann::json& args, Reply reply,
-                  OutputEvents events = {});
+                  LiveText live_text = {});
 
 private:
     AppState& state_;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "bridge/bridge_texts.h"
 #include "bridge/dispatcher.h"
-#include "core/texts.h"
 
 namespace orvo::bridge {
 

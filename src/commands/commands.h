@@ -10,6 +10,7 @@
 
 #include "core/app_state.h"
 #include "core/command_error.h"
+#include "core/live_text.h"
 #include "settings/settings.h"
 
 namespace orvo::commands {
@@ -51,14 +52,11 @@ std::expected<std::string, CommandError> trust_host_key(const std::string& host,
 
 std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
 
-// Standard output passed on while the command runs, in order; see LiveOutput.
-using OutputEvents = std::function<void(std::string text)>;
-
 // With `live`, the output reaches `live` while the command runs and a success answers an
 // empty `output`: the pieces already carried it.
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
                                                             const std::string& command,
-                                                            const OutputEvents& live = {});
+                                                            const LiveText& live = {});
 
 // Raises the cancel mark of the running send_ssh_command. Never takes the state lock.
 std::expected<std::string, CommandError> cancel_ssh_command(AppState& state);

@@ -1,5 +1,5 @@
+#include "commands/command_texts.h"
 #include "commands/commands.h"
-#include "core/texts.h"
 #include "ssh/session.h"
 
 namespace orvo::commands {

@@ -4,8 +4,8 @@
 
 namespace orvo::commands {
 
-LiveOutput::LiveOutput(const Settings& settings, Emit emit, std::chrono::milliseconds spacing)
-    : emit_(std::move(emit)),
+LiveOutput::LiveOutput(const Settings& settings, LiveText live_text, std::chrono::milliseconds spacing)
+    : live_text_(std::move(live_text)),
       spacing_(spacing),
       // The same list, in the same order, as mask_keys.
       core_key_(settings.core_api_key, "${API_ORVO_SYSTEM_CORE_KEY}"),
@@ -22,9 +22,9 @@ void LiveOutput::data(std::string_view bytes) {
 std::chrono::milliseconds LiveOutput::pass_on_due() {
     constexpr auto idle = std::chrono::milliseconds::max();
     if (ready_.empty()) return idle;
-    const auto since = Clock::now() - last_emit_;
-    if (!emitted_ || since >= spacing_) {
-        emit_ready();
+    const auto since = Clock::now() - last_passed_on_;
+    if (!passed_on_ || since >= spacing_) {
+        pass_on_ready();
         return idle;
     }
     return std::chrono::ceil<std::chrono::milliseconds>(spacing_ - since);
@@ -37,20 +37,20 @@ void LiveOutput::finish() {
     core_key_.finish(masked);
     socket_key_.feed(masked, ready_);
     socket_key_.finish(ready_);
-    emit_ready();
+    pass_on_ready();
 }
 
 void LiveOutput::cut_off() {
     core_key_.drop();
     socket_key_.drop();
-    emit_ready();
+    pass_on_ready();
 }
 
-void LiveOutput::emit_ready() {
+void LiveOutput::pass_on_ready() {
     if (ready_.empty()) return;
-    last_emit_ = Clock::now();
-    emitted_ = true;
-    emit_(std::exchange(ready_, {}));
+    last_passed_on_ = Clock::now();
+    passed_on_ = true;
+    live_text_(std::exchange(ready_, {}));
 }
 
 }  // namespace orvo::commands

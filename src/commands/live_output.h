@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/stream_text.h"
+#include "core/live_text.h"
 #include "settings/settings.h"
 #include "ssh/channel_io.h"
 
@@ -19,10 +20,9 @@ inline constexpr std::chrono::milliseconds kLiveOutputSpacing{50};
 
 class LiveOutput final : public OutputSink {
 public:
-    using Emit = std::function<void(std::string text)>;
     using Clock = std::chrono::steady_clock;
 
-    LiveOutput(const Settings& settings, Emit emit, std::chrono::milliseconds spacing = kLiveOutputSpacing);
+    LiveOutput(const Settings& settings, LiveText live_text, std::chrono::milliseconds spacing = kLiveOutputSpacing);
 
     void data(std::string_view bytes) override;
     std::chrono::milliseconds pass_on_due() override;
@@ -35,16 +35,16 @@ public:
     void cut_off();
 
 private:
-    void emit_ready();
+    void pass_on_ready();
 
-    Emit emit_;
+    LiveText live_text_;
     std::chrono::milliseconds spacing_;
     Utf8Stream utf8_;
     ReplaceStream core_key_;
     ReplaceStream socket_key_;
     std::string ready_;  // masked text not passed on yet
-    Clock::time_point last_emit_{};
-    bool emitted_ = false;
+    Clock::time_point last_passed_on_{};
+    bool passed_on_ = false;
 };
 
 }  // namespace orvo::commands

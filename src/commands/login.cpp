@@ -1,6 +1,6 @@
 #include "base/diagnostics.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
-#include "core/texts.h"
 
 namespace orvo::commands {
 

@@ -1,9 +1,9 @@
 #include "base/diagnostics.h"
 #include "base/text_util.h"
 #include "base/utf8.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "commands/live_output.h"
-#include "core/texts.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
 
@@ -38,7 +38,7 @@ CommandError logged(std::string text) { return CommandError::message(diag::logge
 
 std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, const Settings& settings,
                                                             const std::string& command,
-                                                            const OutputEvents& live) {
+                                                            const LiveText& live) {
     // Held for the whole remote command: commands never overlap and the session cannot be
     // replaced under one. Every libssh2 call of the command, the channel's free included,
     // runs under it.
@@ -51,13 +51,13 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
     if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
 
     const CancelMark::Running running(state.cancel_mark());
-    std::optional<LiveOutput> output_events;
-    if (live) output_events.emplace(settings, live);
+    std::optional<LiveOutput> live_output;
+    if (live) live_output.emplace(settings, live);
     ReadPacing pacing;
     pacing.slice = kReadSlice;
     pacing.silence = std::chrono::milliseconds(kSessionTimeoutMs);
     pacing.cancelled = [&running] { return running.cancelled(); };
-    pacing.sink = output_events ? &*output_events : nullptr;
+    pacing.sink = live_output ? &*live_output : nullptr;
 
     ExecOptions options;
     options.pacing = &pacing;
@@ -69,13 +69,13 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
         diag::out(std::string(texts::kSendCommandPrefix) + shown + std::string(texts::kSendCommandSuffix));
     };
     auto ran = run_remote_command(data.session->raw(), expanded, options);
-    if (output_events) {
+    if (live_output) {
         // Whatever is shown already stays shown; after a complete output the rest follows it
         // before the answer, also when the answer is an error.
         if (ran || ran.error().output_complete())
-            output_events->finish();
+            live_output->finish();
         else
-            output_events->cut_off();
+            live_output->cut_off();
     }
     if (!ran) {
         const ExecFailure& failure = ran.error();

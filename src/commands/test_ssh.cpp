@@ -1,9 +1,10 @@
 #include "base/diagnostics.h"
 #include "base/utf8.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
-#include "core/texts.h"
 #include "ssh/remote_exec.h"
 #include "ssh/session.h"
+#include "ssh/ssh_texts.h"
 
 namespace orvo::commands {
 

@@ -11,19 +11,15 @@ namespace orvo {
 
 class CommandError {
 public:
-    enum class Kind { io, poisoned, message };
+    static CommandError io(std::string text) { return CommandError(std::move(text)); }
+    static CommandError poisoned() { return CommandError(std::string(texts::kPoisoned)); }
+    static CommandError message(std::string text) { return CommandError(std::move(text)); }
 
-    static CommandError io(std::string text) { return {Kind::io, std::move(text)}; }
-    static CommandError poisoned() { return {Kind::poisoned, std::string(texts::kPoisoned)}; }
-    static CommandError message(std::string text) { return {Kind::message, std::move(text)}; }
-
-    Kind kind() const { return kind_; }
     const std::string& text() const& { return text_; }
     std::string text() && { return std::move(text_); }
 
 private:
-    CommandError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-    Kind kind_;
+    explicit CommandError(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };
 

@@ -67,7 +67,7 @@ std::vector<std::string> CallRouter::output_pieces(std::string text, std::size_t
     return pieces;
 }
 
-void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) const {
+void CallRouter::route(std::string_view call_text, Deliver deliver, CallLiveText call_live_text) const {
     auto call = bridge::parse_call(call_text, bridge::kPageCallRules);
     if (!call)
         return deliver(bridge::answer_text(call.error().id, std::unexpected(std::move(call.error().text))));
@@ -75,17 +75,17 @@ void CallRouter::route(std::string_view call_text, Deliver deliver, Emit emit) c
     Reply reply = once_reply([id = call->id, deliver = std::move(deliver)](Answer a) {
         deliver(bridge::answer_text(id, std::move(a)));
     });
-    OutputEvents events;
-    if (call->stream && emit)
-        events = [id = call->id, emit = std::move(emit)](std::string text) {
+    LiveText live_text;
+    if (call->stream && call_live_text)
+        live_text = [id = call->id, call_live_text = std::move(call_live_text)](std::string text) {
             for (auto& piece : output_pieces(std::move(text), kEventPieceBytes))
-                emit(id, std::move(piece));
+                call_live_text(id, std::move(piece));
         };
     try {
         if (call->cmd == host::kModuleCommand)
             services_(call->args, reply);
         else
-            commands_(call->cmd, call->args, reply, std::move(events));
+            commands_(call->cmd, call->args, reply, std::move(live_text));
     } catch (const std::exception& e) {
         reply(std::unexpected(std::string("internal error: ") + e.what()));
     }

@@ -21,14 +21,14 @@ Reply once_reply(std::function<void(Answer)> deliver);
 class CallRouter {
 public:
     using Commands =
-        std::function<void(const std::string& name, const nlohmann::json& args, Reply, OutputEvents)>;
+        std::function<void(const std::string& name, const nlohmann::json& args, Reply, LiveText)>;
     using Services = std::function<void(const nlohmann::json& args, const Reply&)>;
     // Receives the answer text; may be called on any thread.
     using Deliver = std::function<void(std::string answer_text)>;
-    // Receives the live output of a call that asked for it ("stream": true) with the call's
+    // Receives the live text of a call that asked for it ("stream": true) with the call's
     // id, in order and all before its answer; may be called on any thread. A piece of output
     // larger than kEventPieceBytes comes in several calls (see output_pieces).
-    using Emit = std::function<void(const nlohmann::json& id, std::string text)>;
+    using CallLiveText = std::function<void(const nlohmann::json& id, std::string text)>;
 
     // The page takes each event in one go on its only script thread (parse, decode, add
     // to the view), so a fast command's coalesced output, which can be several MiB, is
@@ -37,7 +37,7 @@ public:
 
     CallRouter(Commands commands, Services services);
 
-    void route(std::string_view call_text, Deliver deliver, Emit emit = {}) const;
+    void route(std::string_view call_text, Deliver deliver, CallLiveText call_live_text = {}) const;
 
     // The id of a call text, or null when it has none.
     static nlohmann::json call_id(std::string_view call_text);

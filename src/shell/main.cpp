@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "assets/page_assets.h"
 #include "base/app_data.h"
+#include "base/diagnostics.h"
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
 #include "core/app_state.h"
@@ -34,15 +34,8 @@ AssetTable window_icon_assets();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    std::cerr << "orvo-support-app: " + message + "\n" << std::flush;
+    diag::err("orvo-support-app: " + message);
     std::exit(1);
-}
-
-std::filesystem::path cache_dir() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::filesystem::path base = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg)
-                                                                  : std::filesystem::path(g_get_user_cache_dir());
-    return base / orvo::shell::kIdentifier;
 }
 
 }  // namespace
@@ -55,11 +48,9 @@ int main(int argc, char** argv) {
     if (command_line.outcome != cli::Outcome::run) return cli::answer(shell::kCommandLine, command_line);
 
     auto app = shell::make_application();
-    auto rest = app->init(argc, argv);
-    if (!rest) fatal("running the application failed: " + rest.error());
-    auto options = shell::parse_options(*rest);
-    if (!options) fatal(options.error());
-    if (!options->automation) {
+    if (auto rest = app->init(argc, argv); !rest) fatal("running the application failed: " + rest.error());
+    const auto options = shell::parse_options(command_line);
+    if (!options.automation) {
         // No remote inspector outside end-to-end runs, whatever the environment says.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
         g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -86,9 +77,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Dispatcher> dispatcher;
 
     const shell::CallRouter router(
-        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, OutputEvents events) {
+        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, LiveText live_text) {
             if (!dispatcher) return reply(std::unexpected(std::string("the application is not set up")));
-            dispatcher->dispatch(name, args, std::move(reply), std::move(events));
+            dispatcher->dispatch(name, args, std::move(reply), std::move(live_text));
         },
         [&services](const nlohmann::json& args, const Reply& reply) { services.handle(args, reply); });
 
@@ -100,9 +91,9 @@ int main(int argc, char** argv) {
     config.page_settings["version"] = std::string(kVersion);
     if (app_data) {
         config.web_data_dir = *app_data / "webview";
-        config.web_cache_dir = cache_dir();
+        if (auto cache = app_cache_dir()) config.web_cache_dir = *cache;
     }
-    config.automation = options->automation;
+    config.automation = options.automation;
 
     auto ran = app->run(config, router, links, [&](shell::Application& application)
                                                    -> std::expected<void, std::string> {

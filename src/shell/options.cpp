@@ -38,17 +38,8 @@ const cli::Program kCommandLine{
     .options = kOptions,
 };
 
-std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
-    Options options;
-    for (const auto& arg : args) {
-        if (arg == "--automation")
-            options.automation = true;
-        else
-            return std::unexpected("unknown argument `" + arg +
-                                   "`: the program takes no arguments (--automation is for "
-                                   "end-to-end tests only)");
-    }
-    return options;
+Options parse_options(const cli::Parsed& command_line) {
+    return Options{.automation = command_line.has("--automation")};
 }
 
 }  // namespace orvo::shell

@@ -17,7 +17,8 @@ struct Options {
     bool automation = false;  // let WebKitWebDriver drive the window
 };
 
-// The arguments GTK left over.
-std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
+// The options of a command line that cli::parse let run: it has refused every other
+// argument, and GTK takes its own options off the command line itself.
+Options parse_options(const cli::Parsed& command_line);
 
 }  // namespace orvo::shell

@@ -53,9 +53,6 @@ public:
                                                  host::LinkOpener& links, const SetupStep& setup) = 0;
 
     virtual Window* window(std::string_view label) = 0;
-
-    // Runs `task` on the UI thread (from any thread).
-    virtual void run_on_ui_thread(std::function<void()> task) = 0;
 };
 
 // The platform's implementation.

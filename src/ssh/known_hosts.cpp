@@ -9,7 +9,7 @@
 
 #include "base/app_data.h"
 #include "base/atomic_file.h"
-#include "core/texts.h"
+#include "ssh/ssh_texts.h"
 
 namespace orvo {
 

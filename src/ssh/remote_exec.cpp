@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "core/texts.h"
 #include "ssh/channel_io.h"
 #include "ssh/errors.h"
 #include "ssh/session.h"
+#include "ssh/ssh_texts.h"
 
 namespace orvo {
 

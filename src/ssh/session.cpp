@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "base/diagnostics.h"
-#include "core/texts.h"
 #include "ssh/errors.h"
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_texts.h"
 #include "ssh/tcp.h"
 
 namespace orvo {

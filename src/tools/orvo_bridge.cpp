@@ -104,16 +104,16 @@ void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Parsed call,
         if (answered) answered();
         return;
     }
-    orvo::OutputEvents events;
+    orvo::LiveText live_text;
     if (call->stream)
-        events = [&writer, id = call->id](std::string text) { writer.event(id, "stdout", std::move(text)); };
+        live_text = [&writer, id = call->id](std::string text) { writer.event(id, "stdout", std::move(text)); };
     dispatcher.dispatch(
         call->cmd, call->args,
         [&writer, id = call->id, answered = std::move(answered)](orvo::Answer answer) {
             writer.write(id, std::move(answer));
             if (answered) answered();
         },
-        std::move(events));
+        std::move(live_text));
 }
 
 // Runs queued calls one after another, each once the one before has answered.

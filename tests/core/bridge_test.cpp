@@ -8,8 +8,8 @@
 
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "commands/command_texts.h"
 #include "core/app_state.h"
-#include "core/texts.h"
 #include "helpers.h"
 #include "settings/settings.h"
 

@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "commands/commands.h"
-#include "core/texts.h"
 #include "helpers.h"
 #include "ssh/known_hosts.h"
 

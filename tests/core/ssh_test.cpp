@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/json_text.h"
+#include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "core/texts.h"
 #include "device_fixture.h"

@@ -15,7 +15,9 @@ let app;
 let device;
 let configFile;
 const stored = () => JSON.parse(readFileSync(configFile, 'utf8'));
-const keyring = () => execFileSync('secret-tool', ['lookup', 'key', 'connection-password'], { env: app.env, encoding: 'utf8' });
+// The device's own entry: `device:` and the JSON text of [address, port, user].
+const keyring = () => execFileSync('secret-tool', ['lookup', 'key', `device:${JSON.stringify(['127.0.0.1', device.port, 'orvo'])}`],
+  { env: app.env, encoding: 'utf8' });
 
 before(async () => {
   device = await startDevice();

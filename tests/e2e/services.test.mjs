@@ -102,6 +102,32 @@ test('new-window links open in the default program; the page stays', async () =>
   assert.match(app.stderr, /link refused: ftp:\/\/files\.velmora\.com\/x/);
 });
 
+test('the dialog service writes a large text where the user chose, and asks before replacing', async () => {
+  const target = join(app.dirs.root, 'saved', 'result.txt');
+  execFileSync('mkdir', ['-p', join(app.dirs.root, 'saved')]);
+  // 32 MiB built inside the page and handed over as one JSON string, as the console's result would be.
+  const save = () => app.execute(`
+    const text = 'line of output ✓\\n'.repeat(2 * 1024 * 1024);
+    return new Promise((resolve) => {
+      const id = 90001;
+      const onAnswer = (e) => { const a = JSON.parse(e.detail); if (a.id === id) { document.removeEventListener('orvo-answer', onAnswer); resolve(a); } };
+      document.addEventListener('orvo-answer', onAnswer);
+      document.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify({ id, cmd: '__orvo_module',
+        args: { module: 'Dialog', message: { cmd: 'saveText', suggestedName: 'result.txt', text } } }) }));
+    });`);
+  assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [target] })).ok, null);
+  assert.equal((await save()).ok, target);
+  const expected = 'line of output ✓\n'.repeat(2 * 1024 * 1024);
+  assert.equal(readFileSync(target, 'utf8').length, expected.length);
+  assert.ok(readFileSync(target, 'utf8') === expected);
+  // The file exists now: "Replace?" declined leaves it, then a cancelled chooser answers null too.
+  execFileSync('truncate', ['-s', '3', target]);
+  assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [target, false, null] })).ok, null);
+  assert.equal((await save()).ok, null);
+  assert.equal((await save()).ok, null);
+  assert.equal(readFileSync(target, 'utf8').length, 3);
+});
+
 test('local storage persists across runs in the website data folder', async () => {
   await app.execute("localStorage.setItem('e2e-kept', 'yes'); return null;");
   await app.closeSession();

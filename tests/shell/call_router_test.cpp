@@ -53,7 +53,7 @@ protected:
     orvo::host::PageServices services_{files_, clipboard_, secrets_,
                                        [this](std::function<void()> t) { pool_.post(std::move(t)); }};
     CallRouter router_{
-        [this](const std::string& n, const json& a, orvo::Reply r, orvo::OutputEvents e) {
+        [this](const std::string& n, const json& a, orvo::Reply r, orvo::LiveText e) {
             dispatcher_.dispatch(n, a, std::move(r), std::move(e));
         },
         [this](const json& a, const orvo::Reply& r) { services_.handle(a, r); }};
@@ -190,9 +190,10 @@ TEST(PageOrigin, OnlyTheProgramsOwnOriginCounts) {
 }
 
 TEST(Options, OnlyTheAutomationFlag) {
-    EXPECT_FALSE(orvo::shell::parse_options({})->automation);
-    EXPECT_TRUE(orvo::shell::parse_options({"--automation"})->automation);
-    EXPECT_FALSE(orvo::shell::parse_options({"--inspect"}));
+    using orvo::shell::kCommandLine, orvo::shell::parse_options;
+    EXPECT_FALSE(parse_options(orvo::cli::parse(kCommandLine, {})).automation);
+    EXPECT_TRUE(parse_options(orvo::cli::parse(kCommandLine, {"--automation"})).automation);
+    EXPECT_EQ(orvo::cli::parse(kCommandLine, {"--inspect"}).outcome, orvo::cli::Outcome::refused);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "host/gtk/gio_link_opener.h"
 
-#include <iostream>
 #include <string>
 
 #include <gio/gio.h>
+
+#include "base/diagnostics.h"
 
 namespace orvo::host {
 
@@ -12,9 +13,7 @@ namespace {
 void launched(GObject*, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-        std::cerr << std::string("opening a link failed: ") +
-                         (error != nullptr ? error->message : "unknown error") + "\n"
-                  << std::flush;
+        diag::err(std::string("opening a link failed: ") + (error != nullptr ? error->message : "unknown error"));
         g_clear_error(&error);
     }
 }

@@ -1,6 +1,5 @@
 // The GTK 3 / WebKitGTK 4.1 window shell.
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include "assets/asset_server.h"
+#include "base/diagnostics.h"
 #include "shell/app_identity.h"
 #include "shell/gtk/bridge_transport.h"
 #include "shell/gtk/gobject_ptr.h"
@@ -43,7 +43,7 @@ std::string uri_of(WebKitNavigationAction* action) {
 // Diagnostic lines are written whole, in one piece: the web processes share this standard
 // error, and a line written in parts can be split by one of theirs.
 void open_outside(host::LinkOpener& links, const std::string& uri) {
-    if (auto opened = host::open_link(links, uri); !opened) std::cerr << opened.error() + "\n" << std::flush;
+    if (auto opened = host::open_link(links, uri); !opened) diag::err(opened.error());
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -61,7 +61,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     if (!navigation_allowed(uri)) {
-        std::cerr << "navigation refused: " + uri + "\n" << std::flush;
+        diag::err("navigation refused: " + uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -75,9 +75,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    std::cerr << std::string("the page's web process ended (") +
-                     (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")\n"
-              << std::flush;
+    diag::err(std::string("the page's web process ended (") +
+              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
 }
 
 void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
@@ -92,8 +91,7 @@ void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
         gdk_pixbuf_loader_close(loader.get(), &error)) {
         gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader.get()));
     } else {
-        std::cerr << std::string("window icon: ") + (error != nullptr ? error->message : "unreadable") + "\n"
-                  << std::flush;
+        diag::err(std::string("window icon: ") + (error != nullptr ? error->message : "unreadable"));
     }
     g_clear_error(&error);
 }
@@ -166,8 +164,6 @@ public:
     Window* window(std::string_view label) override {
         return window_ && window_->label() == label ? window_.get() : nullptr;
     }
-
-    void run_on_ui_thread(std::function<void()> task) override { gtk::invoke_on_main(std::move(task)); }
 
 private:
     static void configure_window(GtkWindow* window, const ShellConfig& config) {

@@ -1,11 +1,12 @@
 #include "shell/gtk/scheme_handler.h"
 
-#include <iostream>
+#include <sstream>
 #include <string>
 
 #include <libsoup/soup.h>
 
 #include "assets/asset_server.h"
+#include "base/diagnostics.h"
 #include "shell/page_origin.h"
 
 namespace orvo::shell::gtk {
@@ -40,7 +41,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = assets::serve_asset(table, path != nullptr ? path : "", std::cerr);
+    std::ostringstream notes;
+    auto served = assets::serve_asset(table, path != nullptr ? path : "", notes);
+    if (const std::string text = notes.str(); !text.empty()) diag::err_raw(text);
     if (served)
         respond(request, 200, served->content_type, served->body);
     else

@@ -1,0 +1,47 @@
+#pragma once
+// The SSH layer's texts: opening a session, the host-key check, waits on the socket, and
+// its diagnostic lines. Tests compare against them literally.
+
+#include <string_view>
+
+namespace orvo::texts {
+
+// Opening a session; each prefix is followed by the cause.
+inline constexpr std::string_view kFailedToConnect = "Failed to connect: ";
+inline constexpr std::string_view kFailedToCreateSession = "Failed to create session: ";
+inline constexpr std::string_view kFailedToAuthenticate = "Failed to authenticate: ";
+inline constexpr std::string_view kHandshakeFailed = "SSH handshake failed: ";
+inline constexpr std::string_view kNulInAuth =
+    "provided data contained a nul byte and could not be used as as string";
+
+// "SSH handshake timed out: no answer from HOST:PORT within 10 seconds"
+// "Authentication timed out: no answer from HOST:PORT within 10 seconds"
+inline constexpr std::string_view kHandshakeTimedOut = "SSH handshake timed out: no answer from ";
+inline constexpr std::string_view kAuthTimedOut = "Authentication timed out: no answer from ";
+inline constexpr std::string_view kWithin = " within ";
+inline constexpr std::string_view kSeconds = " seconds";
+
+// "Host key verification failed: the host key of HOST:PORT has changed; the device now
+// presents TYPE SHA256:… instead of TYPE SHA256:…. The connection was refused before the
+// password was sent; trust the new key only if the device shows the same fingerprint."
+// The page and scripts read the two keys from this form.
+inline constexpr std::string_view kHostKeyChanged = "Host key verification failed: the host key of ";
+inline constexpr std::string_view kHostKeyChangedMid = " has changed; the device now presents ";
+inline constexpr std::string_view kHostKeyInsteadOf = " instead of ";
+inline constexpr std::string_view kHostKeyChangedEnd =
+    ". The connection was refused before the password was sent; trust the new key only if the device shows the "
+    "same fingerprint.";
+
+// "Host key check failed: cannot use PATH: DETAIL; the file was left as it is"
+inline constexpr std::string_view kHostKeyUnavailable = "Host key check failed: ";
+inline constexpr std::string_view kKnownHostsLeftAlone = "; the file was left as it is";
+
+// libssh2's own text for a wait that ran out, also used when the read loop counts the
+// silence itself.
+inline constexpr std::string_view kSocketTimedOut = "Timed out waiting on socket";
+
+// Diagnostic lines.
+inline constexpr std::string_view kConnectedToServer = "Connected to the server!";
+inline constexpr std::string_view kAuthenticated = "Authenticated!";
+
+}  // namespace orvo::texts

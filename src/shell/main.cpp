@@ -34,7 +34,7 @@ AssetTable window_icon_assets();
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
-    diag::err("orvo-support-app: " + message);
+    orvo::diag::err("orvo-support-app: " + message);
     std::exit(1);
 }
 
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     // End-to-end runs answer the dialogs from a queue the page fills (Dialog.preset).
     host::GtkDialogUi dialog_ui;
     host::PresetDialogUi preset_ui(dialog_ui);
-    host::DialogService dialogs(options->automation ? static_cast<host::DialogUi&>(preset_ui) : dialog_ui, post,
-                                options->automation ? &preset_ui : nullptr);
+    host::DialogService dialogs(options.automation ? static_cast<host::DialogUi&>(preset_ui) : dialog_ui, post,
+                                options.automation ? &preset_ui : nullptr);
     host::PageServices services(files, clipboard, secrets, post, &dialogs);
 
     // Created by the setup step, once the window exists.

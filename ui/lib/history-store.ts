@@ -23,14 +23,13 @@ const realFiles: HistoryFiles = { appendTextFile, createDir, exists, readTextFil
 export type HistoryStore = ReturnType<typeof createHistoryStore>;
 
 export function createHistoryStore(files: HistoryFiles = realFiles) {
-  // Per file, the page's own order: a clear waits for the appends asked before it.
-  const queues = new Map<string, Promise<unknown>>();
+  // The page's own order, taken when called: a clear waits for the appends asked before it.
+  let tail: Promise<unknown> = Promise.resolve();
   let folderReady: Promise<void> | undefined;
 
-  function inOrder<T>(file: string, work: () => Promise<T>): Promise<T> {
-    const before = queues.get(file) ?? Promise.resolve();
-    const done = before.catch(() => undefined).then(work);
-    queues.set(file, done);
+  function inOrder<T>(work: () => Promise<T>): Promise<T> {
+    const done = tail.catch(() => undefined).then(work);
+    tail = done;
     return done;
   }
 
@@ -43,9 +42,9 @@ export function createHistoryStore(files: HistoryFiles = realFiles) {
   }
 
   async function record(entry: HistoryEntry): Promise<void> {
-    const file = await historyFileName(entry.device);
     const line = entryLine(entry);
-    await inOrder(file, async () => {
+    await inOrder(async () => {
+      const file = await historyFileName(entry.device);
       await ensureFolder();
       await files.appendTextFile(file, line, { maxBytes: HISTORY_FILE_LIMIT });
     });
@@ -53,14 +52,16 @@ export function createHistoryStore(files: HistoryFiles = realFiles) {
 
   /** The device's entries, oldest first; none when it has no history. */
   async function read(device: HistoryDevice): Promise<HistoryEntry[]> {
-    const file = await historyFileName(device);
-    return inOrder(file, async () => ((await files.exists(file)) ? parseHistory(await files.readTextFile(file)) : []));
+    return inOrder(async () => {
+      const file = await historyFileName(device);
+      return (await files.exists(file)) ? parseHistory(await files.readTextFile(file)) : [];
+    });
   }
 
   async function clear(device: HistoryDevice): Promise<void> {
-    const file = await historyFileName(device);
     // Rewritten empty rather than removed: the file keeps its private mode.
-    await inOrder(file, async () => {
+    await inOrder(async () => {
+      const file = await historyFileName(device);
       if (await files.exists(file)) await files.writeFile(file, '');
     });
   }

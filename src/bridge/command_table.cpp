@@ -54,6 +54,10 @@ Answer trust_host_key(const CommandContext& c, std::span<const std::string> a) {
     return text_answer(commands::trust_host_key(a[0], a[1], a[2], c.limits.handshake));
 }
 
+Answer mask_access_keys(const CommandContext& c, std::span<const std::string> a) {
+    return ordered_json(commands::mask_access_keys(a[0], c.settings));
+}
+
 Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>) {
     return text_answer(commands::cancel_ssh_command(c.state));
 }
@@ -71,6 +75,8 @@ const CommandRow kCommands[] = {
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
     {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command, InSequence::skips},
+    // Touches neither the session nor the state lock, so it never waits for a command.
+    {"mask_access_keys", RunsOn::caller, {"text"}, mask_access_keys},
 };
 
 }  // namespace

@@ -64,5 +64,8 @@ std::expected<std::string, CommandError> cancel_ssh_command(AppState& state);
 std::string expand_placeholders(std::string command, const Connection& connection,
                                 const Settings& settings);
 void mask_keys(std::string& text, const Settings& settings);
+// The text with both access keys written as their placeholders, as command output is shown;
+// the page masks a command with it before it keeps the command.
+std::string mask_access_keys(std::string text, const Settings& settings);
 
 }  // namespace orvo::commands

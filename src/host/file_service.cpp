@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -63,6 +64,7 @@ std::span<const FileService::Operation> FileService::operations() {
         {"createDir", &FileService::create_dir},
         {"readTextFile", &FileService::read_text_file},
         {"writeFile", &FileService::write_file},
+        {"appendTextFile", &FileService::append_text_file},
         {"rename", &FileService::rename},
     };
     return kOperations;
@@ -176,7 +178,28 @@ FileService::Result FileService::write_file(const json& message) const {
         bytes.push_back(static_cast<char>(b.get<int>()));
     }
 
+    // A rewrite must not land in the middle of an append of the same file.
+    std::lock_guard one_writer(locks_->of(*path));
     if (const int err = replace_file(*path, bytes); err != 0) return std::unexpected(failure(*path, err));
+    return nullptr;
+}
+
+FileService::Result FileService::append_text_file(const json& message) const {
+    auto path = resolve(message);
+    if (!path) return std::unexpected(path.error());
+    auto contents_it = message.find("contents");
+    if (contents_it == message.end() || !contents_it->is_string())
+        return std::unexpected("invalid file call: `contents` must be a text");
+    std::uint64_t max_bytes = 0;
+    const json options = message.value("options", json::object());
+    if (auto max_it = options.find("maxBytes"); max_it != options.end() && !max_it->is_null()) {
+        if (!max_it->is_number_integer() || max_it->get<long long>() <= 0)
+            return std::unexpected("invalid file call: `options.maxBytes` must be a whole number above 0");
+        max_bytes = max_it->get<std::uint64_t>();
+    }
+    std::lock_guard one_writer(locks_->of(*path));
+    if (const int err = append_to_file(*path, contents_it->get_ref<const std::string&>(), max_bytes); err != 0)
+        return std::unexpected(failure(*path, err));
     return nullptr;
 }
 

@@ -5,12 +5,15 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "base/append_file.h"
 
 namespace orvo::host {
 
@@ -32,6 +35,9 @@ public:
     Result create_dir(const nlohmann::json& message) const;
     Result read_text_file(const nlohmann::json& message) const;
     Result write_file(const nlohmann::json& message) const;
+    // `contents` is a text; `options.maxBytes`, when given, caps the file's size (see
+    // append_to_file). Appends to one file, and writes of it, run one at a time.
+    Result append_text_file(const nlohmann::json& message) const;
     // `path` to `newPath`, both in the scope; never replaces an existing `newPath`.
     Result rename(const nlohmann::json& message) const;
 
@@ -50,6 +56,8 @@ public:
 
 private:
     std::optional<std::filesystem::path> app_data_;
+    // Shared by copies of the service, so that every caller takes the same lock of a file.
+    std::shared_ptr<FileLocks> locks_ = std::make_shared<FileLocks>();
 };
 
 }  // namespace orvo::host

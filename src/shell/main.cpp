@@ -25,6 +25,7 @@
 #include "shell/app_identity.h"
 #include "shell/options.h"
 #include "shell/shell.h"
+#include "version.h"
 
 namespace orvo::assets {
 AssetTable window_icon_assets();
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
     config.page = assets::page_assets();
     config.window_icon = assets::window_icon_assets();
     config.page_settings = settings.page_settings();
+    // Named in the reports the page saves.
+    config.page_settings["version"] = std::string(kVersion);
     if (app_data) {
         config.web_data_dir = *app_data / "webview";
         if (auto cache = app_cache_dir()) config.web_cache_dir = *cache;

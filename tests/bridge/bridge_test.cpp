@@ -146,5 +146,26 @@ TEST(CommandLists, ManualAndReadmeNameTheCommandsOfTheTable) {
     EXPECT_EQ(listed(list, std::regex(R"(`(\w+)` \{([^}]*)\})")), table) << "README.md";
 }
 
+TEST(Bridge, MaskAccessKeysHidesBothKeysWhileACommandHoldsTheState) {
+    test::ScopedEnv env;
+    env.set("ORVO_CORE_API_KEY", "core-key-1");
+    env.set("ORVO_SOCKET_SERVER_KEY", "sock-key-2");
+    const Settings settings = Settings::from_env();
+    AppState state;
+    TaskPool pool;
+    Dispatcher dispatcher(state, settings, pool);
+    auto held = state.lock();  // as a running command holds it
+    ASSERT_TRUE(held);
+    bool answered = false;
+    dispatcher.dispatch("mask_access_keys", {{"text", "curl -H core-key-1 -d sock-key-2 ${CONNECTION_PASS} kelp"}},
+                        [&](Answer answer) {
+                            answered = true;
+                            ASSERT_TRUE(answer.has_value());
+                            EXPECT_EQ(*answer, json("curl -H ${API_ORVO_SYSTEM_CORE_KEY} -d ${API_SOCKET_SERVER_KEY} "
+                                                    "${CONNECTION_PASS} kelp"));
+                        });
+    EXPECT_TRUE(answered);
+}
+
 }  // namespace
 }  // namespace orvo

@@ -72,6 +72,24 @@ async function auditScreens(app, devices) {
     await setMode(app, light);
     results[`console, ${light ? 'light' : 'dark'}`] = await auditNow(app, `console ${light ? 'light' : 'dark'}`);
   }
+  // The History view with an entry picked, and the report's choices.
+  await press(app, '.console button[accesskey="h"]');
+  await until(() => app.execute("return document.querySelector('#history-list')?.options.length === 1"), 'the History view');
+  await app.execute(`
+    const list = document.querySelector('#history-list');
+    list.value = '0';
+    list.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`);
+  for (const light of [true, false]) {
+    await setMode(app, light);
+    results[`history, ${light ? 'light' : 'dark'}`] = await auditNow(app, `history ${light ? 'light' : 'dark'}`);
+  }
+  await press(app, '.console button[accesskey="p"]');
+  await until(() => app.execute("return document.querySelector('.report-choice') !== null"), 'the report choices');
+  for (const light of [true, false]) {
+    await setMode(app, light);
+    results[`report choices, ${light ? 'light' : 'dark'}`] = await auditNow(app, `report choices ${light ? 'light' : 'dark'}`);
+  }
 
   await disconnect(app);
   // The device is in the book now: the form with the picker's list open and an entry chosen.

@@ -7,6 +7,8 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { launch, reinstallableDevice } from './lib/harness.mjs';
 import {
@@ -61,6 +63,7 @@ const FORM_CONTROLS = [
   ['textbox', 'Password'],
   ['checkbox', 'Remember password'],
   ['checkbox', 'Update remote config on start app'],
+  ['checkbox', 'Keep a history of commands'],
   ['button', 'Connect'],
   ['button', 'Update remote config'],
 ];
@@ -201,6 +204,34 @@ test('a running command: Abort is the next stop after Copy result and Space pres
     return s.busy ? null : s;
   }, 'the command to end');
   assert.match(state.result.split('\n').at(-1), /^Command cancelled/);
+});
+
+test('the History view by Alt+H: the list takes the focus, Down picks the newest, Escape closes; Alt+R and Alt+P save', async () => {
+  await keys(KEY.alt, 'h');
+  await until(async () => {
+    const f = await focused(app);
+    return f && f.role !== 'button' && f.name.startsWith('History') ? f : null;
+  }, 'the History list to take the focus');
+  await keys(KEY.down);
+  await until(async () => (await consoleState(app)).command.startsWith('i=0; while'), 'the newest command in the box');
+  assert.match((await consoleState(app)).result, /^tick 0\n/);
+  await keys(KEY.escape);
+  await until(async () => (await focused(app))?.name === 'History', 'the focus back on History');
+
+  const resultFile = join(app.dirs.home, 'keyboard-result.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [resultFile] });
+  await keys(KEY.alt, 'r');
+  await waitForToast(app, `Saved to ${resultFile}`);
+  assert.match(readFileSync(resultFile, 'utf8'), /^tick 0\n/);
+
+  await app.service('Dialog', { cmd: 'preset', answers: [app.dirs.home] });
+  await keys(KEY.alt, 'p');
+  await until(async () => (await focused(app))?.name === 'This visit', 'the report\'s first choice to take the focus');
+  // The days are disabled until chosen: Save is the next stop.
+  await keys(KEY.tab);
+  assert.deepEqual(await focused(app), { role: 'button', name: 'Save' });
+  await keys(KEY.enter);
+  await waitForToast(app, `Saved to ${app.dirs.home}`);
 });
 
 test('disconnected with Alt+D; a reinstalled device\'s new key: Escape cancels, Tab then Enter trusts', async () => {

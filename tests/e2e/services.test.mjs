@@ -3,7 +3,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
@@ -36,6 +36,22 @@ test('a file written through the page services appears in the application-data f
   assert.equal((await fs('writeFile', 'data/config.json', { message: { contents: bytes(short) } })).ok, null);
   assert.equal(readFileSync(config, 'utf8'), short);
   assert.equal((await fs('readTextFile', 'data/config.json')).ok, short);
+});
+
+test('text appended through the page services lands in a file of the user alone', async () => {
+  assert.equal((await fs('createDir', 'e2e/log', { options: { recursive: true } })).ok, null);
+  const appended = await Promise.all(['one ☃\n', 'two\n', 'three\n'].map((text) =>
+    fs('appendTextFile', 'e2e/log/a.jsonl', { message: { contents: text } })));
+  assert.deepEqual(appended.map((a) => a.ok), [null, null, null]);
+  const file = join(app.dirs.appData, 'e2e/log/a.jsonl');
+  assert.deepEqual(readFileSync(file, 'utf8').split('\n').sort(), ['', 'one ☃', 'three', 'two']);
+  assert.equal(statSync(file).mode & 0o777, 0o600);
+  // Beyond the cap the oldest lines go.
+  for (const text of ['one\n', 'two\n', 'three\n']) await fs('appendTextFile', 'e2e/log/b.jsonl', { message: { contents: text } });
+  assert.equal((await fs('appendTextFile', 'e2e/log/b.jsonl', { message: { contents: 'four\n' }, options: { maxBytes: 12 } })).ok, null);
+  assert.equal(readFileSync(join(app.dirs.appData, 'e2e/log/b.jsonl'), 'utf8'), 'three\nfour\n');
+  assert.equal((await fs('appendTextFile', 'e2e/../../x', { message: { contents: 'x' } })).err,
+    'cannot traverse directory, rewrite the path without the use of `../`');
 });
 
 test('file paths outside the folder are refused with the exact texts', async () => {

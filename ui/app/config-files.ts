@@ -16,6 +16,8 @@ export interface ConnectionState {
 export interface LocalConfig {
   connectionState?: ConnectionState;
   updateConfigOnStart?: boolean;
+  /** Absent counts as true. */
+  keepHistory?: boolean;
   [member: string]: unknown;
 }
 export interface RemoteConfig {
@@ -126,6 +128,18 @@ export function createConfigFiles(toast: ToastStore, book: DeviceBookFile) {
     }
   }
 
+  /** Merges the history preference into the local configuration; other members stay as they are. */
+  async function writeKeepHistory(keep: boolean): Promise<void> {
+    let doc: unknown = {};
+    if (await fileExists(files.localConfigFileName)) doc = await readLocalConfig(false);
+    try {
+      await writeFile(files.localConfigFileName, JSON.stringify({ ...(isRecord(doc) ? doc : {}), keepHistory: keep }));
+    } catch (e) {
+      console.error(e);
+      throw e;
+    }
+  }
+
   async function download(): Promise<unknown> {
     const response = await fetch(`${urls.remoteConfig}?r=${randomString(10)}`, {
       method: 'GET',
@@ -184,6 +198,7 @@ export function createConfigFiles(toast: ToastStore, book: DeviceBookFile) {
     ) => writeLocalConfig(host, port, user, pass, updateConfigOnStart, false),
     writeAfterConnect: (host: string, port: string, user: string, updateConfigOnStart: boolean) =>
       writeLocalConfig(host, port, user, '', updateConfigOnStart, true),
+    writeKeepHistory,
     loadRemoteConfig,
     updateRemoteConfig,
   };

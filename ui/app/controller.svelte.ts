@@ -6,11 +6,16 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
-import { type Device, type DeviceBook, emptyBook, deviceLabel } from '../lib/device-book';
+import { buildEntry, historyDevice, localTime, maskPassword, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { createHistoryStore, type HistoryStore } from '../lib/history-store';
+import { historyTexts } from '../lib/constants';
+import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
+import { readSettings } from '../lib/settings';
+import { type Device, type DeviceBook, emptyBook, deviceLabel, findDevice } from '../lib/device-book';
 import { deviceBookTexts } from '../lib/constants';
 import { buildExport } from '../lib/ansible-export';
 import { readTextFile, exists as fileExists } from '../lib/backend';
-import { saveFiles } from '../lib/dialog';
+import { saveFiles, saveText } from '../lib/dialog';
 import { createDeviceBookFile } from './device-book-file';
 
 export interface CommandResult {
@@ -21,6 +26,30 @@ export interface CommandResult {
 }
 
 export type SetFormDisabled = (disabled: boolean) => void;
+
+/** A command that ended, as the console showed it. */
+export interface FinishedCommand {
+  command: string;
+  /** The result view's text at the end: the output, then any error. */
+  shown: string;
+  error?: string;
+  started: Date;
+  ended: Date;
+}
+
+/** The session under way: what the history and the reports need to know of it. */
+interface Visit {
+  device: HistoryDevice;
+  password: string;
+  from: Date;
+  /** This visit's commands, for its report, whether or not the history keeps them. */
+  entries: HistoryEntry[];
+  /** The device's history as read at the connect, oldest first, with what was recorded since. */
+  history?: Promise<HistoryEntry[]>;
+}
+
+// A file name's time: 2026-12-15T14-03-12 (no colons, which some file systems refuse).
+const fileTime = (date: Date) => localTime(date).slice(0, 19).replace(/:/g, '-');
 
 /** A connect refused for a changed host key, waiting for the technician's decision. */
 export interface PendingHostKey {
@@ -41,17 +70,22 @@ export class PageController {
   /** Shown as the host-key dialog while set. */
   pendingHostKey = $state.raw<PendingHostKey | undefined>(undefined);
 
+  /** The preference "Keep a history of commands"; absent from the file counts as on. */
+  keepHistory = $state(true);
   /** The device book as last read or written; the form's picker shows it. */
   deviceBook = $state.raw<DeviceBook>(emptyBook());
 
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
   readonly #book: ReturnType<typeof createDeviceBookFile>;
+  readonly #history: HistoryStore;
+  #visit: Visit | undefined;
 
-  constructor(toast: ToastStore) {
+  constructor(toast: ToastStore, history: HistoryStore = createHistoryStore()) {
     this.#toast = toast;
     this.#book = createDeviceBookFile(toast, (book) => (this.deviceBook = book));
     this.#files = createConfigFiles(toast, this.#book);
+    this.#history = history;
   }
 
   #notify(message: unknown) {
@@ -92,6 +126,7 @@ export class PageController {
       return; // already shown and logged
     }
     this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
+    this.keepHistory = (doc as { keepHistory?: unknown } | null)?.keepHistory !== false;
     void this.#book.read();
     const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
     if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
@@ -126,6 +161,10 @@ export class PageController {
       return;
     }
     this.#notify(answer);
+    this.#visit = { device: historyDevice(host, port, user), password: pass, from: new Date(), entries: [] };
+    // Read now, so that the History view shows at once; a failure shows when it is opened.
+    this.#visit.history = this.#history.read(this.#visit.device);
+    this.#visit.history.catch(() => {});
     this.connected = true;
     try {
       await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
@@ -207,6 +246,7 @@ export class PageController {
     try {
       const answer = await invoke('disconnect', {});
       this.connected = false;
+      this.#visit = undefined;
       this.#notify(answer);
     } catch (e) {
       this.#notifyError(errorText(e));
@@ -236,6 +276,112 @@ export class PageController {
       await invoke('cancel_ssh_command', {});
     } catch (e) {
       console.error(e); // it had ended already
+    }
+  };
+
+  /** Records a command in the device's history, unless the preference is off. */
+  handleRecordCommand = async (run: FinishedCommand): Promise<void> => {
+    const visit = this.#visit;
+    if (!visit) return;
+    let command: string;
+    try {
+      // Only the backend knows the access keys; it hides them as it does in output.
+      command = await invoke<string>('mask_access_keys', { text: run.command });
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return;
+    }
+    const entry = buildEntry({ ...run, command, device: visit.device, password: visit.password });
+    visit.entries.push(entry);
+    if (!this.keepHistory) return;
+    try {
+      await this.#history.record(entry);
+      const cached = await visit.history?.catch(() => undefined);
+      cached?.push(entry);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** The device's recorded commands, newest first. */
+  handleGetHistory = async (): Promise<HistoryEntry[]> => {
+    const visit = this.#visit;
+    if (!visit) return [];
+    try {
+      visit.history ??= this.#history.read(visit.device);
+      return [...(await visit.history)].reverse();
+    } catch (e) {
+      visit.history = undefined; // read again next time
+      console.error(e);
+      this.#notifyError(errorText(e));
+      return [];
+    }
+  };
+
+  handleClearHistory = async (): Promise<void> => {
+    if (!this.#visit) return;
+    try {
+      await this.#history.clear(this.#visit.device);
+      this.#visit.history = Promise.resolve([]);
+      this.#notify(historyTexts.cleared);
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  handleWriteKeepHistory = async (keep: boolean): Promise<void> => {
+    this.keepHistory = keep;
+    // Failures are logged by the file operation; the choice holds for this run anyway.
+    await this.#files.writeKeepHistory(keep).catch(() => {});
+  };
+
+  #saved(where: string | null) {
+    if (where !== null) this.#notify(historyTexts.saved(where));
+  }
+
+  /**
+   * Saves the text given (the result shown) to a file the technician chooses, the password
+   * written as its placeholder: a saved file may leave the machine.
+   */
+  handleSaveResult = async (text: string): Promise<void> => {
+    const password = this.#visit?.password;
+    const shown = password && text.includes(password) ? maskPassword(text, password) : text;
+    try {
+      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), shown));
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
+    }
+  };
+
+  /** Saves the report of this visit, or of a range of days, as text and as HTML. */
+  handleSaveReport = async (range?: { from: string; to: string }): Promise<void> => {
+    const visit = this.#visit;
+    if (!visit) return;
+    try {
+      const now = new Date();
+      const period: ReportPeriod = range ? { kind: 'days', ...range } : { kind: 'visit', from: visit.from, to: now };
+      const version = readSettings().version;
+      const known = findDevice(this.deviceBook, visit.device.address, visit.device.port, visit.device.user);
+      const input = {
+        device: { name: deviceLabel(known ?? { ...visit.device }), ...visit.device },
+        program: version ? `${appConstants.appName} ${version}` : appConstants.appName,
+        period,
+        entries: range ? await this.#history.read(visit.device) : visit.entries,
+      };
+      const base = historyTexts.reportFileName(fileTime(now));
+      this.#saved(
+        await saveFiles([
+          { name: `${base}.txt`, text: textReport(input, localTime) },
+          { name: `${base}.html`, text: htmlReport(input, localTime) },
+        ]),
+      );
+    } catch (e) {
+      console.error(e);
+      this.#notifyError(errorText(e));
     }
   };
 

@@ -38,6 +38,15 @@ export async function writeFile(path: string, text: string): Promise<void> {
   await moduleCall('Fs', 'writeFile', { path, contents, options: { dir: APP_DATA_DIR } });
 }
 
+/**
+ * Appends text to a file, creating it readable by the user alone. With `maxBytes`, a file
+ * that would grow beyond it loses its oldest lines instead, in an atomic rewrite.
+ */
+export async function appendTextFile(path: string, contents: string, options: { maxBytes?: number } = {}): Promise<void> {
+  const extra = options.maxBytes === undefined ? {} : { maxBytes: options.maxBytes };
+  await moduleCall('Fs', 'appendTextFile', { path, contents, options: { dir: APP_DATA_DIR, ...extra } });
+}
+
 /** Moves a file within the application-data folder; never replaces an existing one. */
 export async function rename(path: string, newPath: string): Promise<void> {
   await moduleCall('Fs', 'rename', { path, newPath, options: { dir: APP_DATA_DIR } });

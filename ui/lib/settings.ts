@@ -7,6 +7,8 @@ export interface OrvoSettings {
   siteUrl: string;
   tunnelHost: string;
   pingHost: string;
+  /** The program's version, from the backend; empty outside the program. */
+  version: string;
 }
 
 export const defaultSettings: Readonly<OrvoSettings> = Object.freeze({
@@ -16,6 +18,7 @@ export const defaultSettings: Readonly<OrvoSettings> = Object.freeze({
   siteUrl: 'https://www.velmora.com',
   tunnelHost: 'tunnel.velmora.com',
   pingHost: 'www.debian.org',
+  version: '',
 });
 
 declare global {

@@ -5,7 +5,8 @@ import { EditorView } from '@codemirror/view';
 import { describe, expect, it, vi } from 'vitest';
 import CommandConsole from '../app/CommandConsole.svelte';
 import { countMatches, countText } from '../app/find-panel';
-import type { CommandResult } from '../app/controller.svelte';
+import type { CommandResult, FinishedCommand } from '../app/controller.svelte';
+import { buildEntry, historyDevice, type HistoryEntry } from '../lib/history';
 import { FakeBackend } from './fake-backend';
 
 const CATALOGUE = {
@@ -24,16 +25,21 @@ const CATALOGUE = {
 
 type Send = (command: string, onOutput?: (text: string) => void) => Promise<CommandResult>;
 
-function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send) {
+function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send, history: HistoryEntry[] = []) {
   const backend = new FakeBackend().install();
   const handlers = {
+    handleRecordCommand: vi.fn(async (_run: FinishedCommand) => {}),
+    handleGetHistory: vi.fn(async () => history),
+    handleClearHistory: vi.fn(async () => {}),
+    handleSaveResult: vi.fn(async (_text: string) => {}),
+    handleSaveReport: vi.fn(async (_range?: { from: string; to: string }) => {}),
     handleOnClickDisconnectFromDevice: vi.fn(async () => {}),
     handleSendSshCommand: vi.fn(
       send ?? (async (command: string, _onOutput?: (text: string) => void) => ({ stdout: `out of ${command}`, exitStatus: 0 })),
     ),
     handleOnClickAbortCommand: vi.fn(async () => {}),
   };
-  const view = render(CommandConsole, { ...handlers, currentRemoteConfig: currentRemoteConfig as never });
+  const view = render(CommandConsole, { ...handlers, keepHistory: true, currentRemoteConfig: currentRemoteConfig as never });
   return {
     ...handlers,
     backend,
@@ -282,5 +288,94 @@ describe('counting matches', () => {
     });
     expect(reports.length).toBeGreaterThan(1);
     expect(reports.at(-1)).toStrictEqual({ total: 4, done: true });
+  });
+});
+
+describe('history, saving and reports in the console', () => {
+  const device = historyDevice('10.0.0.5', '22', 'orvo');
+  const at = (minute: number) => new Date(2026, 11, 15, 14, minute, 0);
+  // Newest first, as the controller gives them.
+  const HISTORY = [
+    buildEntry({ device, started: at(5), ended: at(5), command: 'exit 3\nmore', shown: 'x\nCommand error, exited with status 3', error: 'Command error, exited with status 3' }),
+    buildEntry({ device, started: at(1), ended: at(1), command: 'uptime', shown: 'up 3 days\n' }),
+  ];
+
+  it('records every command it ran with what it showed', async () => {
+    const c = setup(CATALOGUE, async (command) => ({ stdout: `x of ${command}`, error: `x of ${command}` }));
+    await c.user.type(c.command(), 'false');
+    await c.user.click(c.send());
+    await vi.waitFor(() => expect(c.handleRecordCommand).toHaveBeenCalledOnce());
+    const run = c.handleRecordCommand.mock.calls[0][0];
+    expect(run).toMatchObject({ command: 'false', shown: 'x of false', error: 'x of false' });
+    expect(run.ended.getTime()).toBeGreaterThanOrEqual(run.started.getTime());
+  });
+
+  it('History lists newest first; picking shows the output and fills the command; Send runs it again', async () => {
+    const c = setup(CATALOGUE, undefined, HISTORY);
+    const button = screen.getByRole('button', { name: 'History' });
+    expect(button.innerHTML).toBe('<strong><u>H</u></strong>istory');
+    expect(button).toHaveAttribute('accesskey', 'h');
+    await c.user.click(button);
+    const list = (await screen.findByLabelText('History')) as HTMLSelectElement;
+    expect(button).toHaveAttribute('aria-pressed', 'true');
+    expect(screen.queryByLabelText('Select Command')).toBeNull();
+    await vi.waitFor(() => expect(document.activeElement).toBe(list));
+    const off = HISTORY[0].time.slice(-6);
+    expect(optionTexts(list)).toStrictEqual([
+      `2026-12-15 14:05:00 ${off} · Exited with status 3 · exit 3`,
+      `2026-12-15 14:01:00 ${off} · Success · uptime`,
+    ]);
+    await c.user.selectOptions(list, '1');
+    expect(c.command().value).toBe('uptime');
+    expect(c.resultText()).toBe('up 3 days\n');
+    expect(c.handleSendSshCommand).not.toHaveBeenCalled();
+    await c.user.click(c.send());
+    expect(c.handleSendSshCommand).toHaveBeenCalledWith('uptime', expect.any(Function));
+    // Escape closes the view and gives the focus back to its button.
+    await vi.waitFor(() => expect(c.handleGetHistory).toHaveBeenCalledTimes(2));
+    (await screen.findByLabelText('History')).focus();
+    await c.user.keyboard('{Escape}');
+    await vi.waitFor(() => expect(document.activeElement).toBe(button));
+    expect(c.list()).toBeInTheDocument();
+  });
+
+  it('clears the history only after the confirmation', async () => {
+    const c = setup(CATALOGUE, undefined, HISTORY);
+    await c.user.click(screen.getByRole('button', { name: 'History' }));
+    await c.user.click(await screen.findByRole('button', { name: 'Clear history' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('Clear the history of this device?');
+    await c.user.click(screen.getByRole('button', { name: 'Keep' }));
+    expect(c.handleClearHistory).not.toHaveBeenCalled();
+    await c.user.click(screen.getByRole('button', { name: 'Clear history' }));
+    await c.user.click(screen.getByRole('button', { name: 'Clear' }));
+    expect(c.handleClearHistory).toHaveBeenCalledOnce();
+  });
+
+  it('saves exactly the result shown, and a report of the visit or of a range of days', async () => {
+    const c = setup();
+    const save = screen.getByRole('button', { name: 'Save result…' });
+    expect(save.innerHTML).toBe('Save <strong><u>r</u></strong>esult…');
+    expect(save).toHaveAttribute('accesskey', 'r');
+    expect(save).toBeDisabled();
+    await c.user.type(c.command(), 'ls');
+    await c.user.click(c.send());
+    await c.user.click(save);
+    expect(c.handleSaveResult).toHaveBeenCalledWith('out of ls');
+
+    const report = screen.getByRole('button', { name: 'Save report…' });
+    expect(report.innerHTML).toBe('Save re<strong><u>p</u></strong>ort…');
+    expect(report).toHaveAttribute('accesskey', 'p');
+    await c.user.click(report);
+    await c.user.click(screen.getByRole('button', { name: 'Save' }));
+    expect(c.handleSaveReport).toHaveBeenLastCalledWith(undefined);
+    await c.user.click(report);
+    await c.user.click(screen.getByRole('radio', { name: 'Days' }));
+    const [from, to] = [...c.view.container.querySelectorAll('input[type=date]')] as HTMLInputElement[];
+    await c.user.clear(from);
+    await c.user.type(from, '2026-12-20');
+    await c.user.clear(to);
+    await c.user.type(to, '2026-12-01');
+    await c.user.click(screen.getByRole('button', { name: 'Save' }));
+    expect(c.handleSaveReport).toHaveBeenLastCalledWith({ from: '2026-12-01', to: '2026-12-20' });
   });
 });

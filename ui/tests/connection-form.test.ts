@@ -12,6 +12,7 @@ function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
     HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
     handleGetLocalConfigFile: vi.fn(stored),
     handleWriteLocalConfigFile: vi.fn(async (..._args: unknown[]) => {}),
+    handleWriteKeepHistory: vi.fn(async (_keep: boolean) => {}),
   };
   const view = render(ConnectionForm, handlers);
   const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
@@ -24,6 +25,7 @@ function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
     username: () => field('Username'),
     pass: () => field('Password'),
     box: () => screen.getByRole('checkbox', { name: 'Update remote config on start app' }) as HTMLInputElement,
+    keepHistory: () => screen.getByRole('checkbox', { name: 'Keep a history of commands' }) as HTMLInputElement,
     connect: () => screen.getByRole('button', { name: 'Connect' }),
     update: () => screen.getByRole('button', { name: 'Update remote config' }),
   };
@@ -36,7 +38,7 @@ describe('connection form', () => {
     const picker = screen.getByRole('combobox', { name: 'Device book' });
     const remember = screen.getByRole('checkbox', { name: 'Remember password' });
     const bookButtons = ['Rename…', 'Forget…', 'Export for Ansible…'].map((name) => screen.getByRole('button', { name }));
-    expect(controls).toStrictEqual([picker, ...bookButtons, f.host(), f.port(), f.username(), f.pass(), remember, f.box(), f.connect(), f.update()]);
+    expect(controls).toStrictEqual([picker, ...bookButtons, f.host(), f.port(), f.username(), f.pass(), remember, f.box(), f.keepHistory(), f.connect(), f.update()]);
     expect(controls.slice(4).map((c) => c.getAttribute('title'))).toStrictEqual([
       'SSH Address of Device',
       'SSH Port of Device',
@@ -46,8 +48,9 @@ describe('connection form', () => {
       null,
       null,
       null,
+      null,
     ]);
-    expect(controls.slice(4).map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'checkbox', 'button', 'button']);
+    expect(controls.slice(4).map((c) => c.getAttribute('type'))).toStrictEqual(['text', 'text', 'text', 'password', 'checkbox', 'checkbox', 'checkbox', 'button', 'button']);
     expect(controls.some((c) => c.hasAttribute('placeholder'))).toBe(false);
     expect(f.connect().innerHTML).toBe('<strong><u>C</u></strong>onnect');
     expect(f.connect()).toHaveAttribute('accesskey', 'c');
@@ -105,6 +108,20 @@ describe('connection form', () => {
     expect(f.box().checked).toBe(false);
   });
 
+  it('shows the history preference, on unless the file says false, and writes each change of it', async () => {
+    const on = setup(async () => DEFAULTS);
+    await waitFor(() => expect(on.host().value).toBe('orvo.local'));
+    expect(on.keepHistory().checked).toBe(true);
+    await on.user.click(on.keepHistory());
+    expect(on.handleWriteKeepHistory).toHaveBeenLastCalledWith(false);
+    expect(on.handleWriteLocalConfigFile).not.toHaveBeenCalled();
+    on.view.unmount();
+
+    const off = setup(async () => ({ ...DEFAULTS, keepHistory: false }));
+    await waitFor(() => expect(off.host().value).toBe('orvo.local'));
+    expect(off.keepHistory().checked).toBe(false);
+  });
+
   it('connects with the typed values; setFormDisabled switches every control', async () => {
     const f = setup();
     await waitFor(() => expect(f.connect()).toBeEnabled());
@@ -115,7 +132,7 @@ describe('connection form', () => {
     const [host, port, user, pass, flag, setFormDisabled] = f.handleOnClickConnectToDevice.mock.calls[0];
     expect([host, port, user, pass, flag]).toStrictEqual(['orvo.local', '22', 'orvo', 'secret', true]);
 
-    const all = () => [f.host(), f.port(), f.username(), f.pass(), f.box(), f.connect(), f.update()];
+    const all = () => [f.host(), f.port(), f.username(), f.pass(), f.box(), f.keepHistory(), f.connect(), f.update()];
     setFormDisabled(true);
     await waitFor(() => all().forEach((c) => expect(c).toBeDisabled()));
     setFormDisabled(false);

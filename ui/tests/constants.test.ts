@@ -35,6 +35,7 @@ describe('appConstants', () => {
       defaultConnectionUser: 'orvo',
       defaultConnectionPass: 'kelp',
       defaultUpdateConfigOnStart: true,
+      defaultKeepHistory: true,
     });
     expect(appConstants.classes).toStrictEqual({ toastError: 'bg-error-400' });
     expect(appConstants.toastMessages).toStrictEqual({
@@ -44,6 +45,7 @@ describe('appConstants', () => {
     expect(appConstants.files).toStrictEqual({
       localConfigFileName: 'data/config.json',
       remoteConfigFileName: 'data/remote-config.json',
+      historyFolder: 'data/history',
     });
     expect(appConstants.urls).toStrictEqual({
       remoteConfig: 'https://download.velmora.com/orvo-support-app/remote-config.json',

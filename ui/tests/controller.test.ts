@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageController } from '../app/controller.svelte';
+import { PageController, type FinishedCommand } from '../app/controller.svelte';
+import { historyDevice, historyFileName } from '../lib/history';
 import { appConstants } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, fakeFetch, settle } from './fake-backend';
+import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle } from './fake-backend';
 
 const LOCAL = 'data/config.json';
 const REMOTE = 'data/remote-config.json';
@@ -323,5 +324,100 @@ describe('local configuration', () => {
     await expect(c.handleWriteLocalConfigFile('h', '22', 'u', 'p', true)).rejects.toBeInstanceOf(SyntaxError);
     expect(backend.files.get(LOCAL)).toBe('{');
     expect(toasts().map((t) => t.error)).toStrictEqual([true, true]);
+  });
+});
+
+describe('history and reports', () => {
+  const HISTORY_FILE = async () => historyFileName(historyDevice('10.0.0.5', '22', 'tech'));
+  const run = (command: string, shown: string, error?: string): FinishedCommand => ({
+    command,
+    shown,
+    error,
+    started: new Date(2026, 11, 15, 14, 3, 0),
+    ended: new Date(2026, 11, 15, 14, 3, 2),
+  });
+
+  async function connected(local?: unknown) {
+    if (local !== undefined) backend.files.set(LOCAL, JSON.stringify(local));
+    vi.stubGlobal('fetch', fakeFetch(404, ''));
+    const c = new PageController(toast);
+    await c.startUp();
+    await c.handleOnClickConnectToDevice('10.0.0.5', '22', 'tech', 's3cret', false, () => {});
+    for (const t of [...toast.queue]) toast.close(t.id);
+    return c;
+  }
+
+  it('records each command in the device file with the password and both access keys masked, and gives them newest first', async () => {
+    const c = await connected();
+    await c.handleRecordCommand(run(`echo \${CONNECTION_PASS} s3cret ${FAKE_CORE_KEY} ${FAKE_SOCKET_KEY}`, 's3cret s3cret\n'));
+    await c.handleRecordCommand(run('exit 3', 'Command error, exited with status 3', 'Command error, exited with status 3'));
+    const text = backend.files.get(await HISTORY_FILE())!;
+    expect(text).not.toMatch(/s3cret|fake-core-key|fake-socket-key/);
+    expect(text.split('\n')).toHaveLength(3);
+    const entries = await c.handleGetHistory();
+    expect(entries.map((e) => [e.command, e.output, e.outcome])).toStrictEqual([
+      ['exit 3', 'Command error, exited with status 3', { kind: 'exit', status: 3 }],
+      [
+        'echo ${CONNECTION_PASS} ${CONNECTION_PASS} ${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_KEY}',
+        '${CONNECTION_PASS} ${CONNECTION_PASS}\n',
+        { kind: 'success' },
+      ],
+    ]);
+    expect(entries[0].device).toStrictEqual({ address: '10.0.0.5', port: 22, user: 'tech' });
+  });
+
+  it('with the preference off records nothing more, keeps what exists, and remembers the choice', async () => {
+    const c = await connected({ connectionState: { host: 'x' }, other: 1 });
+    await c.handleRecordCommand(run('one', '1\n'));
+    await c.handleWriteKeepHistory(false);
+    expect(backend.json(LOCAL)).toStrictEqual({
+      connectionState: { host: '10.0.0.5', port: '22', user: 'tech', pass: '' },
+      other: 1,
+      updateConfigOnStart: false,
+      keepHistory: false,
+    });
+    await c.handleRecordCommand(run('two', '2\n'));
+    expect((await c.handleGetHistory()).map((e) => e.command)).toStrictEqual(['one']);
+
+    // At the next start the preference is read back.
+    const again = await connected();
+    expect(again.keepHistory).toBe(false);
+    await again.handleRecordCommand(run('three', '3\n'));
+    expect((await again.handleGetHistory()).map((e) => e.command)).toStrictEqual(['one']);
+  });
+
+  it('clears the device history', async () => {
+    const c = await connected();
+    await c.handleRecordCommand(run('one', '1\n'));
+    await c.handleClearHistory();
+    expect(await c.handleGetHistory()).toStrictEqual([]);
+    expect(toasts()).toStrictEqual([{ message: 'History cleared', error: false }]);
+  });
+
+  it('saves the result through the file dialog, the password masked, and says where; a cancelled dialog says nothing', async () => {
+    const c = await connected();
+    backend.dialogAnswers = ['/home/tech/result.txt'];
+    await c.handleSaveResult('exactly\nthis s3cret');
+    const asked = backend.calls.at(-1)!.args.message as { suggestedName: string };
+    expect(asked.suggestedName).toMatch(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
+    expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis ${CONNECTION_PASS}']]);
+    expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/result.txt', error: false }]);
+    await c.handleSaveResult('again');
+    expect(toasts()).toHaveLength(1);
+  });
+
+  it('saves the report of this visit as text and HTML, also with the history off, and never the password', async () => {
+    const c = await connected({ keepHistory: false });
+    await c.handleRecordCommand({ ...run('echo s3cret', 's3cret\n'), started: new Date(), ended: new Date() });
+    backend.dialogAnswers = ['/home/tech/reports'];
+    await c.handleSaveReport();
+    const [[txtPath, txt], [htmlPath, html]] = [...backend.saved];
+    expect(txtPath).toMatch(/^\/home\/tech\/reports\/report-.*\.txt$/);
+    expect(htmlPath).toBe(txtPath.replace(/txt$/, 'html'));
+    expect(txt).toContain('Device:   tech@10.0.0.5:22');
+    expect(txt).toContain('Commands: 1');
+    expect(txt).toContain('echo ${CONNECTION_PASS}');
+    expect(txt + html).not.toContain('s3cret');
+    expect(html.startsWith('<!doctype html>')).toBe(true);
   });
 });

@@ -3,6 +3,10 @@
 import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
 import { setTransport, type OnOutput } from '../lib/transport';
 
+/** The access keys the fake backend knows. */
+export const FAKE_CORE_KEY = 'fake-core-key';
+export const FAKE_SOCKET_KEY = 'fake-socket-key';
+
 /** `onOutput` is set when the page asked for live output. */
 type Handler = (args: Record<string, unknown>, onOutput?: OnOutput) => unknown;
 
@@ -17,6 +21,8 @@ export class FakeBackend {
     connect: () => 'SSH Session Created',
     disconnect: () => 'SSH Session Disconnected',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
+    mask_access_keys: (args) =>
+      String(args.text).replaceAll(FAKE_CORE_KEY, '${API_ORVO_SYSTEM_CORE_KEY}').replaceAll(FAKE_SOCKET_KEY, '${API_SOCKET_SERVER_KEY}'),
   };
   /**
    * What the dialog service's user answers, in order: a path (or folder) for a chooser, null
@@ -64,6 +70,10 @@ export class FakeBackend {
           return this.files.get(path);
         case 'writeFile':
           this.files.set(path, new TextDecoder().decode(new Uint8Array(message.contents as number[])));
+          return null;
+        case 'appendTextFile':
+          if (typeof message.contents !== 'string') throw 'invalid file call: `contents` must be a text';
+          this.files.set(path, (this.files.get(path) ?? '') + message.contents);
           return null;
         case 'rename': {
           const to = message.newPath as string;

@@ -163,7 +163,19 @@ export function coveredControls(app) {
     const controls = [...document.querySelectorAll('input, select, textarea, button, a[href], [contenteditable="true"], label')]
       .filter((c) => !c.closest('.toast-area') && !c.disabled && c.getClientRects().length > 0);
     const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-    return controls.filter((c) => boxes.some((b) => over(b, c.getBoundingClientRect())))
+    // What is on screen of a control: its box clipped by every ancestor that hides overflow
+    // (the result view's text runs on below its frame).
+    const visible = (c) => {
+      let r = c.getBoundingClientRect();
+      r = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+      for (let a = c.parentElement; a; a = a.parentElement) {
+        if (getComputedStyle(a).overflow === 'visible') continue;
+        const b = a.getBoundingClientRect();
+        r = { left: Math.max(r.left, b.left), top: Math.max(r.top, b.top), right: Math.min(r.right, b.right), bottom: Math.min(r.bottom, b.bottom) };
+      }
+      return r;
+    };
+    return controls.filter((c) => boxes.some((b) => over(b, visible(c))))
       .map((c) => \`\${c.tagName.toLowerCase()} \${c.getAttribute('aria-label') || c.title || c.textContent.trim()}\`);`);
 }
 

@@ -1,0 +1,182 @@
+// A visit on record: the technician runs three commands, looks back at them in the History
+// view, runs one again, saves the result and a report of the visit, and nothing on disk
+// holds the password or an access key.
+
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { launch, sleep, startDevice } from './lib/harness.mjs';
+import {
+  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, until, waitForToast,
+} from './lib/page.mjs';
+
+const PASSWORD = 'Hist0ry-pw-e2e';
+const CORE_KEY = 'e2eHistoryCoreKey0123456789abcdef';
+const SOCKET_KEY = 'e2eHistorySocketKey9876543210zyxw';
+const SECRETS = [PASSWORD, CORE_KEY, SOCKET_KEY];
+
+const HISTORY = {
+  button: '.console button[accesskey="h"]',
+  list: '#history-list',
+  saveResult: '.console button[accesskey="r"]',
+  saveReport: '.console button[accesskey="p"]',
+};
+
+let app;
+let device;
+let saveDir;
+before(async () => {
+  device = await startDevice({ password: PASSWORD });
+  app = await launch({
+    env: { ORVO_CORE_API_KEY: CORE_KEY, ORVO_SOCKET_SERVER_KEY: SOCKET_KEY },
+  });
+  saveDir = join(app.dirs.home, 'saved');
+  mkdirSync(saveDir);
+});
+after(async () => {
+  await app?.stop();
+  await device?.stop();
+});
+
+async function typeCommand(text) {
+  const box = await app.find(CONSOLE.command);
+  await app.clear(box);
+  await app.type(box, text);
+}
+
+// The History view's entries as listed.
+const historyList = () =>
+  app.execute(`
+    const list = document.querySelector(arguments[0]);
+    return list && !list.hidden ? [...list.options].map((o) => o.textContent) : null;`, HISTORY.list);
+
+function filesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? filesUnder(join(dir, e.name)) : [join(dir, e.name)]);
+}
+
+function historyFile() {
+  const key = JSON.stringify(['127.0.0.1', device.port, device.user]);
+  return join(app.dirs.appData, 'data', 'history', `${createHash('sha256').update(key).digest('hex')}.jsonl`);
+}
+
+test('three commands are recorded, listed newest first, and one runs again from the History view', async () => {
+  await connectTo(app, device);
+  await typeCommand('echo first');
+  await send(app);
+  // The password reaches the device and comes back in the output; the key is typed as it is.
+  await typeCommand(`echo "pw=\${CONNECTION_PASS} key=${CORE_KEY}"; echo \${API_SOCKET_SERVER_KEY}`);
+  let state = await send(app);
+  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}\n`);
+  await typeCommand(`echo ${PASSWORD} >/dev/null; echo out; exit 3`);
+  state = await send(app);
+  assert.equal(state.result, 'out\nCommand error, exited with status 3');
+
+  await press(app, HISTORY.button);
+  const listed = await until(async () => {
+    const items = await historyList();
+    return items?.length === 3 ? items : null;
+  }, 'three entries in the History view');
+  assert.match(listed[0], /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d · Exited with status 3 · echo \$\{CONNECTION_PASS\} >\/dev\/null; echo out; exit 3$/);
+  assert.match(listed[1], / · Success · echo "pw=\$\{CONNECTION_PASS\} key=\$\{API_ORVO_SYSTEM_CORE_KEY\}"; echo \$\{API_SOCKET_SERVER_KEY\}$/);
+  assert.match(listed[2], / · Success · echo first$/);
+
+  // Picking shows the recorded output and fills the command box; nothing is sent.
+  await app.execute(`
+    const list = document.querySelector(arguments[0]);
+    list.focus();
+    list.value = '1';
+    list.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`, HISTORY.list);
+  state = await until(async () => {
+    const s = await consoleState(app);
+    return s.command.startsWith('echo "pw=') ? s : null;
+  }, 'the picked command in the box');
+  assert.equal(state.command, 'echo "pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}"; echo ${API_SOCKET_SERVER_KEY}');
+  assert.equal(state.result, 'pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}\n${API_SOCKET_SERVER_KEY}\n');
+
+  // Send runs it again (the core key is now its placeholder, which the backend fills in).
+  state = await send(app);
+  assert.equal(state.result, `pw=${PASSWORD} key=\${API_ORVO_SYSTEM_CORE_KEY}\n\${API_SOCKET_SERVER_KEY}\n`);
+  await until(async () => (await historyList())?.length === 4, 'the run again at the top of the list');
+
+  const lines = readFileSync(historyFile(), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.map((e) => e.outcome.kind), ['success', 'success', 'exit', 'success']);
+  assert.deepEqual(lines[3].device, { address: '127.0.0.1', port: device.port, user: device.user });
+  assert.equal(statSync(historyFile()).mode & 0o777, 0o600);
+  await dismissToasts(app);
+  await app.screenshot('history-view');
+});
+
+test('the result and a report of the visit are saved as shown', async () => {
+  // The result view shows the run again; Save result writes its text, the password (which the
+  // device printed) as its placeholder.
+  const shown = (await consoleState(app)).result;
+  assert.ok(shown.includes(PASSWORD));
+  const resultPath = join(saveDir, 'result.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [resultPath] });
+  await press(app, HISTORY.saveResult);
+  await waitForToast(app, `Saved to ${resultPath}`);
+  assert.equal(readFileSync(resultPath, 'utf8'), shown.replaceAll(PASSWORD, '${CONNECTION_PASS}'));
+
+  await app.service('Dialog', { cmd: 'preset', answers: [saveDir] });
+  await press(app, HISTORY.saveReport);
+  await press(app, '.console .report-choice button');
+  await waitForToast(app, `Saved to ${saveDir}`);
+  // Notifications stand above the button row; none lies over a control.
+  await settle(app);
+  assert.deepEqual(await coveredControls(app), []);
+  const names = readdirSync(saveDir).filter((n) => n.startsWith('report-')).sort();
+  assert.equal(names.length, 2);
+  assert.match(names[0], /^report-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.html$/);
+  assert.equal(names[1], names[0].replace(/html$/, 'txt'));
+  const text = readFileSync(join(saveDir, names[1]), 'utf8');
+  const html = readFileSync(join(saveDir, names[0]), 'utf8');
+  assert.match(text, /^Record of work\n\nDevice: +orvo@127\.0\.0\.1:\d+\nAddress: +127\.0\.0\.1\n/);
+  assert.match(text, /^Program: +Orvo Support App \d+\.\d+\.\d+$/m);
+  assert.match(text, /^Commands: 4$/m);
+  // Every command of the visit with its output as the History view shows it.
+  const entries = readFileSync(historyFile(), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  for (const entry of entries) {
+    assert.ok(text.includes(`Command:\n${entry.command}\n\nOutput:\n${entry.output.replace(/\n$/, '')}\n`), entry.command);
+  }
+  assert.match(html, /^<!doctype html>/);
+  assert.ok(html.includes('echo &#34;pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}&#34;'));
+});
+
+test('the application-data folder and the saved files never hold the password or an access key', async () => {
+  for (const file of [...filesUnder(app.dirs.appData), ...filesUnder(saveDir)]) {
+    const bytes = readFileSync(file);
+    for (const secret of SECRETS) assert.equal(bytes.indexOf(secret), -1, `${secret} in ${file}`);
+  }
+});
+
+test('the list of 2,000 entries shows quickly', async () => {
+  // The device's file grown to 2,000 entries of a few lines each, as a long-served device has.
+  const entry = JSON.parse(readFileSync(historyFile(), 'utf8').split('\n')[0]);
+  const many = [];
+  for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
+  writeFileSync(historyFile(), many.join('\n') + '\n', { mode: 0o600 });
+  // The next visit: the history is read at the connect.
+  await disconnect(app);
+  await connectTo(app, device);
+  await sleep(1000);
+  const ms = await app.execute(`
+    const [button, list] = arguments;
+    const start = performance.now();
+    document.querySelector(button).click();
+    return new Promise((resolve) => {
+      const look = () => {
+        const l = document.querySelector(list);
+        if (l && l.options.length === 2000) requestAnimationFrame(() => resolve(performance.now() - start));
+        else setTimeout(look, 1);
+      };
+      look();
+    });`, HISTORY.button, HISTORY.list);
+  // A figure for the benchmarks' table, not a pass mark.
+  console.log(`history list of 2000 entries shown after ${Math.round(ms)} ms`);
+  assert.ok(ms > 0);
+});

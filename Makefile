@@ -52,9 +52,10 @@ demo: build
 test: build
 	@scripts/test.sh $(BUILD)
 
-# Inner loop: rebuilds what changed and runs the C++ suites, one per processor at a time
+# Inner loop: rebuilds what changed and runs the C++ suites, two per processor at a time: most
+# of them wait on the simulated device or a time limit rather than compute
 # (`ctest -L device` / `-LE device`: only the suites with / without the simulated device).
-CTEST_JOBS ?= $(shell nproc)
+CTEST_JOBS ?= $(shell echo $$(( 2 * $$(nproc) )))
 test-cpp: compile
 	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)
 

@@ -7,7 +7,7 @@ build=${1:-build}
 failed=()
 
 echo "== C++ tests"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || failed+=(cpp)
+ctest --test-dir "$build" --output-on-failure -j"$(( 2 * $(nproc) ))" || failed+=(cpp)
 
 if [ -f ui/package.json ]; then
   echo "== page tests"

@@ -191,9 +191,14 @@ export class PageController {
     }
   };
 
-  handleForgetDevice = async (device: Device): Promise<void> => {
+  handleForgetDevice = async (device: Device, clearHistory = false): Promise<void> => {
     try {
       await this.#book.forget(device);
+      if (clearHistory) {
+        await this.#history.clear({ address: device.address, port: device.port, user: device.user });
+        this.#notify(deviceBookTexts.forgottenWithHistory(deviceLabel(device)));
+        return;
+      }
       this.#notify(deviceBookTexts.forgotten(deviceLabel(device)));
     } catch (e) {
       console.error(e);

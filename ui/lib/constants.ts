@@ -194,6 +194,8 @@ export const deviceBookTexts = deepFreeze({
   forget: 'Forget…',
   forgetQuestion: (label: string) => `Forget ${label}? Its kept password is removed too.`,
   forgetConfirm: 'Forget',
+  forgetAndClearHistory: 'Forget and clear its history',
+  forgottenWithHistory: (label: string) => `${label} forgotten, its history cleared`,
   cancel: 'Cancel',
   forgotten: (label: string) => `${label} forgotten`,
   damaged: (file: string, aside: string, reason: string) =>

@@ -6,6 +6,7 @@ import { PageController } from '../app/controller.svelte';
 import { LEGACY_PASSWORD_KEY } from '../app/device-book-file';
 import { buildExport, hostKeyLines } from '../lib/ansible-export';
 import { deviceBookTexts } from '../lib/constants';
+import { historyFileName } from '../lib/history';
 import {
   type Device,
   type DeviceBook,
@@ -91,6 +92,15 @@ describe('device book file', () => {
     expect((backend.json(BOOK) as DeviceBook).devices.map((d) => d.address)).toStrictEqual(['10.0.0.6']);
     expect(backend.secrets!.size).toBe(0);
     expect(toasts().at(-1)).toStrictEqual({ message: 'tech@10.0.0.5:2222 forgotten', error: false });
+
+    // Forgotten with its history: the device's history file is emptied too.
+    const historyFile = await historyFileName({ address: '10.0.0.6', port: 22, user: 'orvo' });
+    backend.dirs.add('data/history');
+    backend.files.set(historyFile, '{"v":1}\n');
+    await c.handleForgetDevice((backend.json(BOOK) as DeviceBook).devices[0], true);
+    expect((backend.json(BOOK) as DeviceBook).devices).toStrictEqual([]);
+    expect(backend.files.get(historyFile) ?? '').toBe('');
+    expect(toasts().at(-1)).toStrictEqual({ message: 'Depot 7 forgotten, its history cleared', error: false });
   });
 
   it('a damaged book is set aside under a new name each time, named in a notification, and a new one started', async () => {
@@ -235,7 +245,11 @@ describe('picker on the form', () => {
     expect(f.handleForgetDevice).not.toHaveBeenCalled();
     await f.user.click(screen.getByRole('button', { name: 'Forget…' }));
     await f.user.click(screen.getByRole('button', { name: 'Forget' }));
-    expect(f.handleForgetDevice).toHaveBeenCalledWith(devices[0]);
+    expect(f.handleForgetDevice).toHaveBeenCalledWith(devices[0], false);
+    // The confirmation also offers to clear the device's history with it.
+    await f.user.click(screen.getByRole('button', { name: 'Forget…' }));
+    await f.user.click(screen.getByRole('button', { name: 'Forget and clear its history' }));
+    expect(f.handleForgetDevice).toHaveBeenLastCalledWith(devices[0], true);
   });
 });
 

@@ -69,6 +69,13 @@ add_custom_target(orvo_docs ALL DEPENDS ${compressed})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doc_build}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# libssh2 built in statically (Debian 12's is too old): lintian is told that this is on purpose.
+get_property(libssh2_static GLOBAL PROPERTY ORVO_LIBSSH2_STATIC)
+if(libssh2_static)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME orvo-support-app)
+endif()
+
 # Licences of the script components embedded in the page (CodeMirror and its helpers).
 install(FILES ${PROJECT_SOURCE_DIR}/ui/licenses/codemirror/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}/codemirror)
 

@@ -28,6 +28,10 @@ function(orvo_libssh2_from_prefix prefix)
   add_library(orvo_libssh2 INTERFACE)
   target_include_directories(orvo_libssh2 SYSTEM BEFORE INTERFACE ${include})
   target_link_libraries(orvo_libssh2 INTERFACE ${library} PkgConfig::LIBCRYPTO)
+  if(library MATCHES "\\.a$")
+    # The package says why libssh2 is inside the programs (packaging/packaging.cmake).
+    set_property(GLOBAL PROPERTY ORVO_LIBSSH2_STATIC TRUE)
+  endif()
   set(ORVO_LIBSSH2_VERSION ${version} PARENT_SCOPE)
 endfunction()
 

@@ -84,36 +84,27 @@ const placement = () => app.execute(`
 test('notifications on the form cover none of its controls, at the smallest window and larger ones', async () => {
   await dismissToasts(app);
   await fillForm(app, { host: '127.0.0.1', port: String(await freePort()), pass: 'kelp' });
-  const showFailures = async (count, shown = count) => {
+  const showFailures = async (count) => {
     site.answer({ status: 500, delayMs: 300 });
     // Each click must reach the button: no notification is in the way.
     for (let i = 0; i < count; i++) await app.click(await app.find(FORM.updateRemoteConfig));
-    await until(async () => (await toasts(app)).length === shown, `${shown} of ${count} notifications shown`);
+    await until(async () => (await toasts(app)).length === count, `${count} notifications`);
     await settle(app);
   };
 
-  // With the device book above the address the form fills the smallest window: even one
-  // notification stands beside the checkboxes and buttons, as near the centre as they allow.
+  // One notification stays at the bottom of the smallest window, under the buttons or, where
+  // the form reaches down to them, beside its last rows.
   await showFailures(1);
   let at = await placement();
   assert.deepEqual([at.width, at.height], [900, 654]);
-  assert.ok(at.left > at.rowEnd && at.bottom === at.height - 16, JSON.stringify(at));
+  assert.equal(at.bottom, at.height - 16, JSON.stringify(at));
   assert.deepEqual(await coveredControls(app), []);
   await dismissToasts(app);
 
-  // Three do not fit beside them either: as many as fit there are shown (here one), the others
-  // wait their turn and come as the shown ones close; none lies over a field.
-  await showFailures(3, 1);
+  // Three do not fit under them: they stand beside the buttons, as near the centre as that allows.
+  await showFailures(3);
   at = await placement();
   assert.ok(at.left > at.rowEnd && at.bottom === at.height - 16, JSON.stringify(at));
-  assert.deepEqual(await coveredControls(app), []);
-  const first = (await toasts(app))[0];
-  await app.execute("document.querySelector('.toast .dismiss').click(); return null;");
-  await until(async () => {
-    const now = await toasts(app);
-    return now.length === 1 && now[0] !== undefined && JSON.stringify(now[0]) === JSON.stringify(first);
-  }, 'the next waiting notification shown in its place');
-  await settle(app);
   assert.deepEqual(await coveredControls(app), []);
   await app.click(await app.find(FORM.connect));
   await app.click(await app.find(FORM.updateRemoteConfig));
@@ -129,10 +120,8 @@ test('notifications on the form cover none of its controls, at the smallest wind
     await app.session.setRect({ width, height });
     await until(async () => (await app.execute('return [innerWidth, innerHeight]')).join() === `${width},${height}`,
       `the window at ${width} x ${height}`);
-    // At the smallest height one fits beside the rows, as above; taller windows show all three.
-    const shown = height >= 780 ? 3 : 1;
-    await showFailures(3, shown);
-    assert.equal((await placement()).count, shown);
+    await showFailures(3);
+    assert.equal((await placement()).count, 3);
     assert.deepEqual(await coveredControls(app), [], `at ${width} x ${height}`);
     await app.click(await app.find(FORM.updateRemoteConfig));
     await dismissToasts(app);

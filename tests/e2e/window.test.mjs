@@ -35,7 +35,7 @@ test('the page settings are a frozen object given before the page scripts ran', 
     return { s, frozen: Object.isFrozen(s), keys: Object.keys(s).sort() };`);
   assert.equal(settings.frozen, true);
   assert.equal(settings.s.deviceHost, '127.0.0.1');
-  assert.deepEqual(settings.keys, ['defaultPass', 'deviceHost', 'downloadBaseUrl', 'pingHost', 'siteUrl', 'tunnelHost']);
+  assert.deepEqual(settings.keys, ['defaultPass', 'deviceHost', 'downloadBaseUrl', 'pingHost', 'siteUrl', 'tunnelHost', 'version']);
 });
 
 test('the window is 900 x 654 at (10, 10) with that minimum size', () => {

@@ -3,7 +3,7 @@ import { PageController, type FinishedCommand } from '../app/controller.svelte';
 import { historyDevice, historyFileName } from '../lib/history';
 import { appConstants } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle } from './fake-backend';
+import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle, shownToasts } from './fake-backend';
 
 const LOCAL = 'data/config.json';
 const REMOTE = 'data/remote-config.json';
@@ -15,7 +15,7 @@ let backend: FakeBackend;
 let toast: ToastStore;
 let logs: { log: ReturnType<typeof vi.spyOn>; error: ReturnType<typeof vi.spyOn> };
 
-const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+const toasts = () => shownToasts(toast);
 
 beforeEach(() => {
   backend = new FakeBackend().install();

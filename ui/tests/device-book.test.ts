@@ -18,14 +18,14 @@ import {
   searchEntries,
 } from '../lib/device-book';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, settle } from './fake-backend';
+import { FakeBackend, settle, shownToasts } from './fake-backend';
 
 const BOOK = 'data/devices.json';
 const LOCAL = 'data/config.json';
 
 let backend: FakeBackend;
 let toast: ToastStore;
-const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+const toasts = () => shownToasts(toast);
 
 beforeEach(() => {
   backend = new FakeBackend().install();

@@ -5,7 +5,7 @@ import HostKeyDialog from '../app/HostKeyDialog.svelte';
 import { hostKeyTexts } from '../lib/constants';
 import { parseHostKeyChange } from '../lib/host-key';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend } from './fake-backend';
+import { FakeBackend, shownToasts } from './fake-backend';
 
 const NEW = 'SHA256:sZTn+tjgQFOPz/hKBbFWhrm0Xp7zwY57NFIqU6hXqpw';
 const OLD = 'SHA256:umzOe6wHUYDhVRsekb/9h7QlQLgdlzWfA+1QoqDPogE';
@@ -29,7 +29,7 @@ describe('parseHostKeyChange', () => {
 describe('controller', () => {
   let backend: FakeBackend;
   let toast: ToastStore;
-  const toasts = () => toast.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
+  const toasts = () => shownToasts(toast);
 
   beforeEach(() => {
     backend = new FakeBackend().install();

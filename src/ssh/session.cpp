@@ -4,6 +4,8 @@
 #include <limits>
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include "base/diagnostics.h"
 #include "ssh/errors.h"
 #include "ssh/known_hosts.h"
@@ -21,6 +23,10 @@ void init_ssh_library() {
 SshSession::SshSession(LIBSSH2_SESSION* session, int socket) : session_(session), socket_(socket) {}
 
 SshSession::~SshSession() {
+    // The connection ends here in any case. Shut first, so that freeing a channel whose close
+    // the device has not answered (a command left running after the silence limit) sees the
+    // connection gone instead of waiting the session's timeout for that close, once more.
+    ::shutdown(socket_, SHUT_RDWR);
     libssh2_session_free(session_);
     ::close(socket_);
 }

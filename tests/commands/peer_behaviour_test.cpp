@@ -1,7 +1,12 @@
-// How connect, test_ssh and send_ssh_command meet a peer that misbehaves: one row per
-// behaviour, one column per operation, each cell run against every peer in kPeers with short
-// time limits. ShippedLimits checks the programs' own limits once. Every call must be
-// answered exactly once, and the program must stay usable afterwards.
+// How connect, test_ssh and send_ssh_command meet the peers of a technician's field
+// (peers.h: the simulated device, Debian's OpenSSH sshd and Dropbear), two tables with a
+// column per peer:
+// - Misbehaviour: one row per behaviour, one column per operation, with short time limits.
+//   The network's faults are acted out by the simulated device's fault front, before its own
+//   SSH server or before a real one. Every call must be answered exactly once, and the program
+//   must stay usable afterwards. ShippedLimits checks the programs' own limits once.
+// - The field: logins, host keys, Abort and the silence limit with the shipped limits. Where
+//   a server cannot do what a case asks, the case states what that server does instead.
 
 #include <gtest/gtest.h>
 
@@ -9,16 +14,24 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "commands/command_texts.h"
+#include "commands/commands.h"
 #include "commands/limits.h"
 #include "device_fixture.h"
+#include "peers.h"
+#include "ssh/known_hosts.h"
+#include "ssh/known_hosts_file.h"
 
 namespace orvo {
 namespace {
@@ -29,8 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr commands::Limits kShort{.handshake = 2s, .test = 2s, .silence = 1s};
 
-// The peers the table runs against; a new one is a name here and a case in start_peer.
-const std::vector<std::string> kPeers = {"SimulatedDevice"};
+using test::kPeers;
+using test::Peer;
 
 enum class Op { connect, test_ssh, send };
 
@@ -106,11 +119,18 @@ const std::optional<Expect>& cell(const Row& row, Op op) {
     return op == Op::connect ? row.connect : op == Op::test_ssh ? row.test_ssh : row.send;
 }
 
-std::vector<Row> column(Op op) {
-    std::vector<Row> rows;
-    for (const auto& row : kRows)
-        if (cell(row, op)) rows.push_back(row);
-    return rows;
+// Cells that act in the simulated device's own commands (its exit-signal fault, the stand-in
+// for `ip` in its sandbox) run on it alone; a real server behind the fault front takes the rest.
+bool runs_on(const std::string& peer, const Row& row, Op op) {
+    return test::simulated(peer) || !(row.fault.starts_with("exit-signal") || (op == Op::test_ssh && !row.ip.empty()));
+}
+
+std::vector<std::tuple<std::string, Row>> column(Op op) {
+    std::vector<std::tuple<std::string, Row>> cells;
+    for (const auto& peer : kPeers)
+        for (const auto& row : kRows)
+            if (cell(row, op) && runs_on(peer, row, op)) cells.emplace_back(peer, row);
+    return cells;
 }
 
 // The simulated device reads its fault modes afresh from this file on every use.
@@ -119,25 +139,42 @@ std::filesystem::path fault_file() {
 }
 void set_fault(const std::string& mode) { std::ofstream(fault_file()) << mode << "\n"; }
 
-// The fixture's device with a fault file, and its limits.
+// The fixture's device with a fault file, and its limits. Before a real server, the device is
+// the fault front alone, relaying to that server.
 class FaultyDevice : public test::DeviceTest {
 protected:
     static void start_peer(const std::string& peer) {
-        if (peer == "SimulatedDevice")
+        if (test::simulated(peer)) {
             start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}});
-        else
-            FAIL() << "no such peer: " << peer;
+            return;
+        }
+        if (::geteuid() != 0) return;  // SetUp skips the cell
+        servers_ = std::make_unique<test::TempDir>();
+        server_ = std::make_unique<Peer>(peer, "", servers_->path() / peer);
+        if (!server_->up()) return;
+        user_ = server_->user();
+        pass_ = server_->pass();
+        start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}, {"ORVO_DEVICE_UPSTREAM", server_->port()}});
+    }
+    static void stop_peer() {
+        DeviceTest::TearDownTestSuite();
+        server_.reset();
+        servers_.reset();
+        user_ = "orvo";
+        pass_ = "kelp";
     }
     static void SetUpTestSuite() { start_peer("SimulatedDevice"); }
     static void TearDownTestSuite() {
-        DeviceTest::TearDownTestSuite();
+        stop_peer();
         std::filesystem::remove(fault_file());
     }
     void SetUp() override {
+        if (!device_) GTEST_SKIP() << "Debian's servers need root";
         set_fault("");
         DeviceTest::SetUp();
     }
     void TearDown() override {
+        if (!device_) return;
         set_fault("");
         std::filesystem::remove(sandbox() / "bin" / "ip");
         DeviceTest::TearDown();
@@ -155,6 +192,9 @@ protected:
         EXPECT_EQ(run("echo usable"), "usable\n");
     }
     std::string address() const { return "127.0.0.1:" + device_->port_text(); }
+
+    static inline std::unique_ptr<test::TempDir> servers_;
+    static inline std::unique_ptr<Peer> server_;
 };
 
 class PeerBehaviour : public FaultyDevice, public ::testing::WithParamInterface<std::tuple<std::string, Row>> {
@@ -165,7 +205,7 @@ protected:
     void SetUp() override {
         const std::string& peer = std::get<0>(GetParam());
         if (running_ != peer) {
-            DeviceTest::TearDownTestSuite();
+            stop_peer();
             running_ = peer;
             start_peer(peer);
         }
@@ -285,13 +325,13 @@ TEST_P(PeerTestSsh, Answers) { check(Op::test_ssh); }
 TEST_P(PeerSend, Answers) { check(Op::send); }
 
 INSTANTIATE_TEST_SUITE_P(Table, PeerConnect,
-                         ::testing::Combine(::testing::ValuesIn(kPeers), ::testing::ValuesIn(column(Op::connect))),
+                         ::testing::ValuesIn(column(Op::connect)),
                          cell_name);
 INSTANTIATE_TEST_SUITE_P(Table, PeerTestSsh,
-                         ::testing::Combine(::testing::ValuesIn(kPeers), ::testing::ValuesIn(column(Op::test_ssh))),
+                         ::testing::ValuesIn(column(Op::test_ssh)),
                          cell_name);
 INSTANTIATE_TEST_SUITE_P(Table, PeerSend,
-                         ::testing::Combine(::testing::ValuesIn(kPeers), ::testing::ValuesIn(column(Op::send))),
+                         ::testing::ValuesIn(column(Op::send)),
                          cell_name);
 
 // The silence limit ends a command that goes quiet, never one whose output keeps flowing.
@@ -349,6 +389,237 @@ TEST_F(IgnoredSignals, CancelClosesTheChannelAndSaysSo) {
     set_fault("");
     EXPECT_EQ(run("echo after"), "after\n");
 }
+
+// ---- The field ------------------------------------------------------------------------------
+
+std::string entry_name(const Peer& server) { return "[127.0.0.1]:" + server.port(); }
+
+// Each peer and variant starts once per suite, on first use, and stops with the suite.
+class Field : public ::testing::TestWithParam<std::string> {
+protected:
+    static void TearDownTestSuite() {
+        peers().clear();
+        folder().reset();
+    }
+    void SetUp() override {
+        if (!test::simulated(GetParam()) && ::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
+    }
+    // This case's peer; variant "" for a stock device, or "rsa" or "kbdint" (see peers.h).
+    const Peer& server(const std::string& variant = "") {
+        const std::string kind = GetParam() + (variant.empty() ? "" : "-" + variant);
+        auto& running = peers()[kind];
+        if (!running) {
+            if (!folder()) folder() = std::make_unique<test::TempDir>();
+            running = std::make_unique<Peer>(GetParam(), variant, folder()->path() / kind);
+        }
+        EXPECT_TRUE(running->up()) << kind << " did not start";
+        return *running;
+    }
+    bool openssh() const { return GetParam() == "OpenSSH"; }
+    bool dropbear() const { return GetParam() == "Dropbear"; }
+    std::expected<std::string, CommandError> connect(const Peer& device, const std::string& pass) {
+        return commands::connect(state_, "127.0.0.1", device.port(), device.user(), pass);
+    }
+    void connect_ok(const Peer& device) {
+        const auto answer = connect(device, device.pass());
+        ASSERT_TRUE(answer.has_value()) << answer.error().text();
+        ASSERT_EQ(*answer, "SSH Session Created");
+    }
+    std::string run(const std::string& command) {
+        auto answer = commands::send_ssh_command(state_, settings_, command);
+        return answer ? answer->output : answer.error().text();
+    }
+    void write_known_hosts(const std::string& text) {
+        std::filesystem::create_directories(known_hosts_path().parent_path());
+        std::ofstream(known_hosts_path()) << text;
+    }
+
+    test::TempDir data_;
+    test::ScopedEnv env_;
+    AppState state_;
+    Settings settings_;
+    test::DiagCapture diag_;
+
+private:
+    static std::map<std::string, std::unique_ptr<Peer>>& peers() {
+        static std::map<std::string, std::unique_ptr<Peer>> started;
+        return started;
+    }
+    static std::unique_ptr<test::TempDir>& folder() {
+        static std::unique_ptr<test::TempDir> state;
+        return state;
+    }
+};
+
+TEST_P(Field, ConnectAndSendOutputStatusAndSignal) {
+    const Peer* server = &this->server();
+    connect_ok(*server);
+    EXPECT_EQ(run("echo out; echo err >&2"), "out\n");
+    EXPECT_EQ(run("exit 3"), "Command error, exited with status 3");
+    EXPECT_EQ(run("kill -9 $$"), "Command error, terminated by signal KILL");
+    const auto tested = commands::test_ssh("127.0.0.1", server->port(), server->user(), server->pass());
+    ASSERT_TRUE(tested.has_value()) << tested.error();
+    // The device's own key types are recorded as its first key; libssh2 asks for ECDSA first.
+    EXPECT_EQ(test::read_file(known_hosts_path()),
+              entry_name(*server) + " " + server->public_key("ecdsa") + "\n");
+    if (openssh()) {
+        // libssh2 1.11 and sshd agree on the strict key exchange (the Terrapin fix).
+        EXPECT_NE(server->log().find("will use strict KEX ordering"), std::string::npos);
+    }
+}
+
+TEST_P(Field, WrongPasswordAnswersTodaysTexts) {
+    const Peer* server = &this->server();
+    const auto answer = connect(*server, "wrong");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text(), "Authentication failed (username/password)");
+    const auto tested = commands::test_ssh("127.0.0.1", server->port(), server->user(), "wrong");
+    EXPECT_EQ(tested, std::unexpected(std::string(
+                          "Failed to authenticate: Error { code: Session(-18), msg: \"Authentication failed "
+                          "(username/password)\" }")));
+}
+
+TEST_P(Field, KeyboardInteractiveOnlyDevice) {
+    if (dropbear()) {
+        // Dropbear has no keyboard-interactive login: with passwords refused it offers only
+        // public keys, and the password is refused as wrong.
+        const Peer* server = &this->server("kbdint");
+        const auto answer = connect(*server, server->pass());
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().text(), "Authentication failed (username/password)");
+        return;
+    }
+    const Peer* server = &this->server("kbdint");
+    connect_ok(*server);
+    EXPECT_EQ(run("echo in"), "in\n");
+    const auto diag_lines_before = diag_.out().size() + diag_.err().size();
+    const auto answer = connect(*server, "wrong");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text(), "Authentication failed (username/password)");
+    EXPECT_EQ(diag_.out().size() + diag_.err().size(), diag_lines_before) << "connect's failure is silent";
+    const auto tested = commands::test_ssh("127.0.0.1", server->port(), server->user(), "wrong");
+    EXPECT_EQ(tested, std::unexpected(std::string(
+                          "Failed to authenticate: Error { code: Session(-18), msg: \"Authentication failed "
+                          "(username/password)\" }")));
+    const auto passed = commands::test_ssh("127.0.0.1", server->port(), server->user(), server->pass());
+    EXPECT_TRUE(passed.has_value()) << passed.error();
+}
+
+TEST_P(Field, RsaOnlyDeviceConnectsAndIsRecordedAsSshKeygenSeesIt) {
+    const Peer* server = &this->server("rsa");
+    connect_ok(*server);
+    EXPECT_EQ(run("echo rsa"), "rsa\n");
+    const std::string known = test::read_file(known_hosts_path());
+    EXPECT_EQ(known, entry_name(*server) + " " + server->public_key("rsa") + "\n");
+    auto keys = known_hosts::keys_for(known, entry_name(*server));
+    ASSERT_TRUE(keys.has_value() && keys->size() == 1);
+    EXPECT_EQ(known_hosts::fingerprint(keys->front().blob), server->fingerprint("rsa"));
+}
+
+TEST_P(Field, ChangedKeyIsRefusedUntilTrusted) {
+    const Peer* server = &this->server();
+    // Recorded for this address: a key the device does not have.
+    const std::string other = test::shell("ssh-keygen -q -t ecdsa -N '' -f " + (data_.path() / "other").string() +
+                                    " </dev/null >/dev/null 2>&1; cut -d' ' -f1,2 " + (data_.path() / "other.pub").string());
+    write_known_hosts(entry_name(*server) + " " + other);
+    const auto refused = connect(*server, server->pass());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text().rfind("Host key verification failed: the host key of 127.0.0.1:" + server->port() +
+                                               " has changed; the device now presents ecdsa-sha2-nistp256 " +
+                                               server->fingerprint("ecdsa") + " instead of ecdsa-sha2-nistp256 ",
+                                           0),
+              0u)
+        << refused.error().text();
+
+    EXPECT_EQ(commands::trust_host_key("127.0.0.1", server->port(), server->fingerprint("ecdsa")),
+              std::string("Host key trusted"));
+    connect_ok(*server);
+}
+
+// A device confirmed by the program under libssh2 1.10 keeps its recorded key: the key type
+// already known is asked for, not the one libssh2 would pick first today.
+TEST_P(Field, KnownHostsOfTheEarlierProgramStillConnect) {
+    const Peer* server = &this->server();
+    // Each key type the device has (the simulated device has one).
+    for (const std::string& type : server->key_types()) {
+        const std::string file = entry_name(*server) + " " + server->public_key(type) + "\n";
+        write_known_hosts(file);
+        const auto answer = connect(*server, server->pass());
+        EXPECT_TRUE(answer.has_value()) << type << ": " << answer.error().text();
+        EXPECT_EQ(test::read_file(known_hosts_path()), file) << type;
+    }
+}
+
+TEST_P(Field, AbortStopsASilentCompoundCommand) {
+    const Peer* server = &this->server();
+    connect_ok(*server);
+    std::promise<void> started;
+    bool told = false;
+    auto sent = std::async(std::launch::async, [&] {
+        return commands::send_ssh_command(state_, settings_, "echo start; sleep 600", [&](std::string) {
+            if (!std::exchange(told, true)) started.set_value();
+        });
+    });
+    ASSERT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
+    // "start" can arrive before the shell has started the sleep.
+    std::string runs;
+    for (int i = 0; i < 40 && (runs = server->running("sleep 600")).empty(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(runs.empty()) << "the command runs";
+
+    const auto asked = Clock::now();
+    ASSERT_TRUE(commands::cancel_ssh_command(state_).has_value());
+    const auto answer = sent.get();
+    const auto took = Clock::now() - asked;
+    ASSERT_FALSE(answer.has_value());
+    if (!dropbear()) {
+        // sshd and the simulated device signal the command's process group: the shell and its
+        // sleep both end on TERM. The simulated device, a Python process, can take longer than
+        // TERM's grace to tell on a loaded machine, and then the KILL that follows ends them.
+        if (openssh() || answer.error().text() != texts::kCommandCancelledByKill) {
+            EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
+            EXPECT_LT(took, 1500ms);
+        }
+        std::string left;
+        for (int i = 0; i < 20 && !(left = server->running("sleep 600")).empty(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(left, "") << "no process is left behind";
+    } else {
+        // Dropbear signals the shell alone: the shell ends on TERM, and so does the command as
+        // the client sees it, but the sleep it started runs on.
+        EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
+        EXPECT_LT(took, 1500ms);
+        EXPECT_FALSE(server->running("sleep 600").empty());
+    }
+    EXPECT_EQ(run("echo after"), "after\n");
+}
+
+TEST_P(Field, SilenceLimitAnswersAtOnceAndLeavesTheCommandRunning) {
+    const Peer* server = &this->server();
+    connect_ok(*server);
+    // The output comes at once; the 5 s of silence count from it.
+    const auto sent = Clock::now();
+    std::string output;
+    const auto answer = commands::send_ssh_command(state_, settings_, "echo start; sleep 20",
+                                                   [&](std::string text) { output += text; });
+    const auto quiet = Clock::now() - sent;
+    EXPECT_EQ(output, "start\n");
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().text(), "Timed out waiting on socket");
+    EXPECT_GE(quiet, 5s);
+    EXPECT_LT(quiet, 6s);
+    // The limit never signals: the command goes on, and the session serves the next one.
+    EXPECT_FALSE(server->running("sleep 20").empty());
+    EXPECT_EQ(run("echo after"), "after\n");
+    // Replacing the session frees it at once: the device never answers the close of the
+    // channel whose command still runs, and nothing waits for that answer (a real sshd held a
+    // new connect for another 5 s here).
+    const auto replaced = Clock::now();
+    connect_ok(*server);
+    EXPECT_LT(Clock::now() - replaced, 3s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, Field, ::testing::ValuesIn(kPeers),
+                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 
 }  // namespace
 }  // namespace orvo

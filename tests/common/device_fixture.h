@@ -96,8 +96,9 @@ protected:
         diag_.reset();
     }
 
-    nlohmann::json endpoint(const std::string& pass = "kelp") const {
-        return {{"host", "127.0.0.1"}, {"port", device_->port_text()}, {"user", "orvo"}, {"pass", pass}};
+    // The device's login, or another password.
+    nlohmann::json endpoint(const std::optional<std::string>& pass = std::nullopt) const {
+        return {{"host", "127.0.0.1"}, {"port", device_->port_text()}, {"user", user_}, {"pass", pass.value_or(pass_)}};
     }
     Answer call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
         return test::call(*dispatcher_, name, args);
@@ -124,6 +125,9 @@ protected:
 
     static inline TempDir* folder_ = nullptr;
     static inline Device* device_ = nullptr;
+    // The login the device takes; a suite whose device_ relays to another server sets that server's.
+    static inline std::string user_ = "orvo";
+    static inline std::string pass_ = "kelp";
     commands::Limits limits_;
     Settings settings_ = Settings::from_env();
     AppState state_;

@@ -7,7 +7,7 @@ apart. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT.
 
   /usr/bin/python3 orvo_device.py --port 0 --user orvo --password kelp --sandbox DIR \
       [--host-key FILE] [--key-type ssh-ed25519|ecdsa-sha2-nistp256] [--fault-file FILE] \
-      [--auth-log FILE]
+      [--auth-log FILE] [--upstream PORT] [--auth password|keyboard-interactive]
 
 With --auth-log (or ORVO_DEVICE_AUTH_LOG) the device appends the user name of every
 authentication attempt to FILE (never the password), so a test can tell that a client
@@ -27,7 +27,14 @@ file means no fault. Each line names one mode:
                   its whole process group, as OpenSSH's sshd does)
 
 The connection modes need a front on the public port that relays to the SSH server, so the
-front is there only when a fault file is given.
+front is there only when a fault file is given. With --upstream PORT (or ORVO_DEVICE_UPSTREAM)
+and a fault file the device is that front alone, before another SSH server on 127.0.0.1:PORT
+(Debian's OpenSSH or Dropbear in the tests): drop, reset and freeze then act once that much
+output has come from the server since the mode was named; exit-signal and no-signals need the
+device's own commands and do nothing there.
+
+With --auth keyboard-interactive (or ORVO_DEVICE_AUTH) the device refuses "password" and asks
+for the password in one keyboard-interactive round instead, as a hardened sshd with PAM does.
 """
 
 import argparse
@@ -81,6 +88,7 @@ class Relay:
         self.client_writer = client_writer
         self.server_writer = None
         self.frozen = False
+        self.faulty_bytes = 0  # output relayed since a drop, reset or freeze was named (upstream mode)
 
     def drop(self, reset):
         sock = self.client_writer.get_extra_info("socket")
@@ -94,7 +102,22 @@ class Relay:
     def freeze(self):
         self.frozen = True
 
-    async def pipe(self, reader, writer):
+    def watch(self, faults, size):
+        """Before another server (upstream mode): acts out a named output fault once
+        FAULT_AFTER bytes of the server's output have passed since it was named."""
+        modes = faults.current()
+        if not {"drop", "reset", "freeze"} & modes.keys():
+            self.faulty_bytes = 0
+            return
+        self.faulty_bytes += size
+        if self.faulty_bytes < FAULT_AFTER:
+            return
+        if "freeze" in modes:
+            self.freeze()
+        else:
+            self.drop(reset="reset" in modes)
+
+    async def pipe(self, reader, writer, after_chunk=None):
         try:
             while True:
                 data = await reader.read(CHUNK)
@@ -104,6 +127,8 @@ class Relay:
                     continue  # swallowed: the network has gone quiet
                 writer.write(data)
                 await writer.drain()
+                if after_chunk:
+                    after_chunk(len(data))
         except (ConnectionError, OSError):
             pass
         finally:
@@ -114,8 +139,9 @@ class Relay:
 class Front:
     """Listens on the public port and relays to the SSH server unless a fault says otherwise."""
 
-    def __init__(self, faults):
+    def __init__(self, faults, upstream=False):
         self.faults = faults
+        self.upstream = upstream  # relaying to another server, which cannot act out output faults
         self.ssh_port = None  # the SSH server's own port, known once it listens
         self.relays = {}  # local port of the relay's server-side socket -> Relay
         self.held = set()
@@ -145,7 +171,8 @@ class Front:
         key = server_writer.get_extra_info("sockname")[1]
         self.relays[key] = relay
         try:
-            await asyncio.gather(relay.pipe(reader, server_writer), relay.pipe(server_reader, writer))
+            watch = (lambda size: relay.watch(self.faults, size)) if self.upstream else None
+            await asyncio.gather(relay.pipe(reader, server_writer), relay.pipe(server_reader, writer, watch))
         finally:
             self.relays.pop(key, None)
 
@@ -170,10 +197,11 @@ def load_host_key(path, key_type):
 
 
 class Device(asyncssh.SSHServer):
-    def __init__(self, user, password, auth_log=None):
+    def __init__(self, user, password, auth_log=None, auth="password"):
         self.user = user
         self.password = password
         self.auth_log = auth_log
+        self.auth = auth
 
     def begin_auth(self, username):
         if self.auth_log:
@@ -182,10 +210,19 @@ class Device(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return True
+        return self.auth == "password"
 
     def validate_password(self, username, password):
         return username == self.user and password == self.password
+
+    def kbdint_auth_supported(self):
+        return self.auth == "keyboard-interactive"
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        return username == self.user and list(responses) == [self.password]
 
 
 async def pump(reader, writer, after_output=None):
@@ -278,16 +315,22 @@ async def serve(args):
     sandbox = os.path.abspath(args.sandbox)
     os.makedirs(sandbox, exist_ok=True)
     children = set()
-    key = load_host_key(args.host_key or default_host_key(), args.key_type)
     faults = Faults(args.fault_file)
-    front = Front(faults) if args.fault_file else None
-    server = await asyncssh.create_server(
-        lambda: Device(args.user, args.password, args.auth_log), "127.0.0.1", 0 if front else args.port,
-        server_host_keys=[key], process_factory=make_handler(sandbox, children, faults, front),
-        encoding=None, allow_scp=False, reuse_address=True)
-    port = server.sockets[0].getsockname()[1]
+    front = Front(faults, upstream=bool(args.upstream)) if args.fault_file else None
+    if args.upstream and not front:
+        sys.exit("--upstream needs a fault file")
+    server = None
+    if args.upstream:
+        front.ssh_port = args.upstream
+    else:
+        key = load_host_key(args.host_key or default_host_key(), args.key_type)
+        server = await asyncssh.create_server(
+            lambda: Device(args.user, args.password, args.auth_log, args.auth), "127.0.0.1", 0 if front else args.port,
+            server_host_keys=[key], process_factory=make_handler(sandbox, children, faults, front),
+            encoding=None, allow_scp=False, reuse_address=True)
+        port = server.sockets[0].getsockname()[1]
     if front:
-        front.ssh_port = port
+        front.ssh_port = front.ssh_port or port
         listener = await asyncio.start_server(front.handle, "127.0.0.1", args.port, reuse_address=True)
         port = listener.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
@@ -299,7 +342,8 @@ async def serve(args):
     await stop.wait()
     if front:
         listener.close()
-    server.close()
+    if server:
+        server.close()
     for child in list(children):
         try:
             os.killpg(child.pid, signal.SIGKILL)
@@ -325,6 +369,11 @@ def main():
     parser.add_argument("--fault-file", default=os.environ.get("ORVO_DEVICE_FAULT_FILE") or None,
                         help="file naming the fault modes to act out (see above)")
     parser.add_argument("--auth-log", default=os.environ.get("ORVO_DEVICE_AUTH_LOG") or None, help="file to which the user name of every authentication attempt is appended")
+    parser.add_argument("--upstream", type=int, default=int(os.environ.get("ORVO_DEVICE_UPSTREAM") or 0),
+                        help="be only the fault front before the SSH server on this port of 127.0.0.1")
+    parser.add_argument("--auth", choices=("password", "keyboard-interactive"),
+                        default=os.environ.get("ORVO_DEVICE_AUTH") or "password",
+                        help="the one login method offered (default password)")
     args = parser.parse_args()
     asyncio.run(serve(args))
     return 0

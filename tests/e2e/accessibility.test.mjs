@@ -1,8 +1,8 @@
-// Accessibility audit (axe-core inside the real window) of both screens, the host-key
-// dialog and the export dialog in both colour modes, with notifications of both styles on screen and the console's
-// result view holding a result with its find bar open. The only violations allowed are the
-// contrast of the colour pairs that the palette fixes; where the desktop asks for more
-// contrast (a HighContrast GTK theme), there are none at all.
+// Accessibility audit (axe-core inside the real window) of both screens, the host-key dialog
+// and the export dialog in both colour modes, with notifications of both styles on screen and
+// the console's result view holding a result with its find bar open. The only violations
+// allowed are the contrast of the colour pairs that the palette fixes; where the desktop asks
+// for more contrast (a HighContrast GTK theme), there are none at all.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -2,8 +2,8 @@
 // access keys (Alt + the underlined letter) press their buttons, Enter and Space press the
 // focused button. Connects, sends, copies, reads and searches the result, aborts a running
 // command, disconnects, answers the host-key dialog of a reinstalled device and walks the
-// export dialog by keyboard alone. Controls are known by their role and accessible name, as assistive technology knows
-// them.
+// export dialog by keyboard alone. Controls are known by their role and accessible name, as
+// assistive technology knows them.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -8,6 +8,8 @@ import { brotliCompressSync, constants } from 'node:zlib';
 
 const root = process.argv[2] ?? 'ui/dist';
 const limit = 90 * 1024;
+// The page grew by the device book and the command history with a budget of its own.
+const budget = 100 * 1024;
 
 function* files(dir) {
   for (const name of readdirSync(dir)) {
@@ -40,5 +42,5 @@ if (js === 0) {
 const total = js + css + html;
 const kib = (n) => (n / 1024).toFixed(1);
 console.log(`| 9 | the page's JavaScript and CSS, brotli-compressed, fonts excluded | ${kib(total)} KiB ` +
-  `(JS ${kib(js)}, CSS ${kib(css)}, inline ${kib(html)}; ${kib(raw)} KiB uncompressed) | ≤ 90 KiB | ` +
-  `${total <= limit ? 'met' : '**missed**'} |`);
+  `(JS ${kib(js)}, CSS ${kib(css)}, inline ${kib(html)}; ${kib(raw)} KiB uncompressed) | ≤ 90 KiB (budget ≤ 100 KiB) | ` +
+  `${total <= limit ? 'met' : '**missed**'} (budget: ${total <= budget ? 'met' : '**missed**'}) |`);

@@ -1,11 +1,13 @@
-// Accessibility audit (axe-core inside the real window) of both screens and the host-key
-// dialog in both colour modes, with notifications of both styles on screen and the console's
-// result view holding a result with its find bar open. The only violations allowed are the
-// contrast of the colour pairs that the palette fixes; where the desktop asks for more
-// contrast (a HighContrast GTK theme), there are none at all.
+// Accessibility audit (axe-core inside the real window) of both screens, the host-key dialog
+// and the export dialog in both colour modes, with notifications of both styles on screen and
+// the console's result view holding a result with its find bar open. The only violations
+// allowed are the contrast of the colour pairs that the palette fixes; where the desktop asks
+// for more contrast (a HighContrast GTK theme), there are none at all.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { launch, reinstallableDevice } from './lib/harness.mjs';
 import { audit } from './lib/axe.mjs';
@@ -23,10 +25,17 @@ const PALETTE_PAIRS = {
 const paletteName = (colours) =>
   Object.keys(PALETTE_PAIRS).find((name) => PALETTE_PAIRS[name].fg === colours?.fg && PALETTE_PAIRS[name].bg === colours?.bg);
 
+// axe does not know the top layer: the notification area (fixed, over the whole window) looks
+// to it as if it lay over a modal dialog, and it measures no colour inside. The area is hidden
+// while a dialog is audited.
+const hideNotifications = (app, hidden) =>
+  app.execute(`document.querySelector('.toast-area').style.display = ${hidden ? "'none'" : "''"}; return null;`);
+
 // One audit, split into the palette pairs it met and everything else.
-async function auditNow(app, screen) {
+async function auditNow(app, screen, { modal = false } = {}) {
   await settle(app);
-  const violations = await audit(app);
+  if (modal) await hideNotifications(app, true);
+  const violations = await audit(app).finally(() => modal && hideNotifications(app, false));
   const unexpected = [];
   const palette = new Set();
   for (const v of violations) {
@@ -44,11 +53,22 @@ const setMode = async (app, light) => {
   if (isLight !== light) await press(app, '[role="switch"]');
 };
 
+// A device connected to some other day, so that the book (and the export dialog) lists two.
+function seedBook(dirs) {
+  mkdirSync(join(dirs.appData, 'data'), { recursive: true });
+  writeFileSync(join(dirs.appData, 'data', 'devices.json'), JSON.stringify({
+    devices: [{ address: '192.0.2.7', port: 2222, user: 'orvo', name: 'Workshop bench', lastConnected: '2026-12-01T09:00:00.000Z' }],
+  }));
+}
+
+const EXPORT_DIALOG = 'dialog.export-dialog';
+
 const prefersMoreContrast = (app) => app.execute("return matchMedia('(prefers-contrast: more)').matches");
 
-// Both screens and the dialog in both modes: the form with an error notification (a refused
+// Both screens and the dialogs in both modes: the form with an error notification (a refused
 // password); the console with an ordinary one, every button usable (after a send) and the
-// find bar open on the result; the host-key dialog of a reinstalled device. Ends connected.
+// find bar open on the result; the export dialog of a book of two devices; the host-key
+// dialog of a reinstalled device. Ends connected.
 async function auditScreens(app, devices) {
   const results = {};
   const device = devices.device;
@@ -102,12 +122,28 @@ async function auditScreens(app, devices) {
     results[`form with the device book open, ${light ? 'light' : 'dark'}`] = await auditNow(app, `device book ${light ? 'light' : 'dark'}`);
   }
   await app.type(await app.find(FORM.picker), KEY.escape);
+  // The export dialog with both devices and a catalogue command picked.
+  for (const light of [true, false]) {
+    await setMode(app, light);
+    await press(app, '.device-picker button.export');
+    await until(() => app.execute(`return document.querySelectorAll('${EXPORT_DIALOG} input[type=checkbox]:checked').length === 2`),
+      'the export dialog with both devices');
+    await app.execute(`
+      const list = document.querySelector('${EXPORT_DIALOG} select');
+      list.value = list.options[1].value;
+      list.dispatchEvent(new Event('change', { bubbles: true }));
+      return null;`);
+    await until(() => app.execute(`return document.querySelector('${EXPORT_DIALOG} textarea').value !== ''`), 'the picked command');
+    results[`export dialog, ${light ? 'light' : 'dark'}`] = await auditNow(app, `export dialog ${light ? 'light' : 'dark'}`, { modal: true });
+    await app.type(await app.find(`${EXPORT_DIALOG} textarea`), KEY.escape);
+    await until(async () => !(await app.execute(`return document.querySelector('${EXPORT_DIALOG}') !== null`)), 'the export dialog to close');
+  }
   await devices.reinstall();
   for (const light of [true, false]) {
     await setMode(app, light);
     await press(app, FORM.connect);
     await until(() => hostKeyDialog(app), 'the host-key dialog');
-    results[`host-key dialog, ${light ? 'light' : 'dark'}`] = await auditNow(app, `host-key dialog ${light ? 'light' : 'dark'}`);
+    results[`host-key dialog, ${light ? 'light' : 'dark'}`] = await auditNow(app, `host-key dialog ${light ? 'light' : 'dark'}`, { modal: true });
     await app.type(await app.find(`${HOST_KEY_DIALOG} button`), KEY.escape);
     await until(async () => !(await hostKeyDialog(app)), 'the dialog to close');
   }
@@ -126,7 +162,7 @@ describe('the default look', () => {
   let app, devices;
   before(async () => {
     devices = await reinstallableDevice();
-    app = await launch();
+    app = await launch({ prepare: seedBook });
   });
   after(async () => {
     await app?.stop();
@@ -141,7 +177,7 @@ describe('the default look', () => {
     assert.ok(results['form, dark'].palette.has('white on error 400 (error notifications, dark mode)'));
     assert.ok(!results['form, light'].palette.has('white on error 400 (error notifications, dark mode)'));
     for (const [screen, result] of Object.entries(results)) {
-      if (screen.startsWith('host-key dialog') || screen.startsWith('form with the device book')) continue; // axe measures no colour pair inside the modal dialog
+      if (screen.startsWith('form with the device book')) continue; // no button colour is measured there
       assert.ok(result.palette.has('white on primary 500 (buttons)'), `${screen}: buttons on primary 500`);
     }
   });
@@ -152,7 +188,7 @@ describe('when the desktop asks for more contrast', () => {
   before(async () => {
     devices = await reinstallableDevice();
     // What GNOME's high-contrast switch does for GTK 3 programs: the HighContrast theme.
-    app = await launch({ env: { GTK_THEME: 'HighContrast' } });
+    app = await launch({ env: { GTK_THEME: 'HighContrast' }, prepare: seedBook });
   });
   after(async () => {
     await app?.stop();

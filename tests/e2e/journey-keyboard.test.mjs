@@ -1,9 +1,9 @@
 // A technician without a mouse: Tab and Shift+Tab walk the controls in reading order, the
 // access keys (Alt + the underlined letter) press their buttons, Enter and Space press the
 // focused button. Connects, sends, copies, reads and searches the result, aborts a running
-// command, disconnects and answers the host-key dialog of a reinstalled device by keyboard
-// alone. Controls are known by their role and accessible name, as assistive technology knows
-// them.
+// command, disconnects, answers the host-key dialog of a reinstalled device and walks the
+// export dialog by keyboard alone. Controls are known by their role and accessible name, as
+// assistive technology knows them.
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -257,4 +257,31 @@ test('disconnected with Alt+D; a reinstalled device\'s new key: Escape cancels, 
   await keys(KEY.enter);
   await waitForToast(app, 'SSH Session Created');
   await waitForConsole(app);
+});
+
+test('the export dialog: opened with Enter, walked with Tab, closed with Escape, the focus back on its button', async () => {
+  await keys(KEY.alt, 'd');
+  await waitForForm(app);
+  await keys(KEY.alt, 'b');
+  const opener = ['button', 'Export for Ansible…'];
+  await until(async () => {
+    await keys(KEY.tab);
+    return controlOf(await focused(app), [opener])[1] === opener[1];
+  }, 'the export button to take the focus');
+  await keys(KEY.enter);
+  const dialog = [
+    ['checkbox', `orvo@127.0.0.1:${device.port}`],
+    ['button', 'Catalogue command'],
+    ['textbox', 'Command'],
+    ['button', 'Cancel'],
+    ['button', 'Export…'],
+  ];
+  await until(async () => controlOf(await focused(app), dialog)[1] === dialog[0][1], 'the first device to take the focus');
+  assert.deepEqual(await walk([KEY.tab], dialog.slice(1, 3), dialog), dialog.slice(1, 3));
+  // Export… waits for a command.
+  await typeText('uptime');
+  assert.deepEqual(await walk([KEY.tab], dialog.slice(3), dialog), dialog.slice(3));
+  await keys(KEY.escape);
+  await until(async () => !(await app.execute("return document.querySelector('dialog.export-dialog') !== null")), 'the dialog to close');
+  assert.deepEqual(controlOf(await focused(app), [opener]), opener);
 });

@@ -181,6 +181,13 @@ void DialogService::append_text(const json& message, const Reply& reply) {
     auto pending = pending_.find(*id);
     if (pending == pending_.end())
         return reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    // Pieces are numbered so that one out of turn fails the save instead of scrambling it.
+    auto piece = message.find("piece");
+    if (piece == message.end() || !piece->is_number_integer() || *piece != json(pending->second.pieces)) {
+        pending_.erase(pending);
+        return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + std::to_string(*id)));
+    }
+    ++pending->second.pieces;
     pending->second.text += text->get_ref<const std::string&>();
     reply(json(nullptr));
 }

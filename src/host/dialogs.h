@@ -10,7 +10,8 @@
 //   first, and the file appears only once it is complete:
 //   beginText  {suggestedName}  → {id, path} once the user has chosen (and agreed to replace
 //                                 an existing file), or null when cancelled
-//   appendText {id, text}       → null; the pieces are kept in order, in memory
+//   appendText {id, piece, text} → null; the pieces are kept in memory, numbered from 0: one
+//                                 out of turn drops the save and is refused
 //   commitText {id}             → the path written
 //   discardText {id}            → null; the pieces are dropped and nothing is written
 //   preset    {answers: [...]}           → only with --automation: the next questions' answers,
@@ -99,6 +100,7 @@ private:
     struct PendingText {
         std::filesystem::path target;
         std::string text;
+        std::uint64_t pieces = 0;
     };
 
     DialogUi& ui_;

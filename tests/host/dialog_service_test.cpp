@@ -112,8 +112,9 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
     ASSERT_TRUE(begun && begun->is_object());
     EXPECT_EQ((*begun)["path"], json(target.string()));
     const json id = (*begun)["id"];
+    int n = 0;
     for (const char* piece : {"one\n", "", "two ", "three\n"})
-        EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"text", piece}}), json(nullptr));
+        EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", n++}, {"text", piece}}), json(nullptr));
     EXPECT_EQ(slurp(target), "old");  // nothing written before the commit
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", id}}), json(target.string()));
     EXPECT_EQ(slurp(target), "one\ntwo three\n");
@@ -121,16 +122,25 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
 
     // A committed id is gone; a discarded one writes nothing.
     const orvo::Answer gone = std::unexpected(std::string(t::kNoPending) + id.dump());
-    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"text", "x"}}), gone);
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", 4}, {"text", "x"}}), gone);
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", id}}), gone);
     const fs::path other = root_ / "other.txt";
     ui_.answer_path = other;
     const json second = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
     EXPECT_NE(second, id);
-    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", second}, {"text", "x"}}), json(nullptr));
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", second}, {"piece", 0}, {"text", "x"}}), json(nullptr));
     EXPECT_EQ(call(service_, {{"cmd", "discardText"}, {"id", second}}), json(nullptr));
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", second}}),
               orvo::Answer(std::unexpected(std::string(t::kNoPending) + second.dump())));
+    EXPECT_FALSE(fs::exists(other));
+
+    // A piece out of turn (lost, or overtaken by the next) ends the save: nothing is written.
+    const json third = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", third}, {"piece", 0}, {"text", "a"}}), json(nullptr));
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", third}, {"piece", 2}, {"text", "c"}}),
+              orvo::Answer(std::unexpected(std::string(t::kBadPiece) + third.dump())));
+    EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", third}}),
+              orvo::Answer(std::unexpected(std::string(t::kNoPending) + third.dump())));
     EXPECT_FALSE(fs::exists(other));
 
     // Cancelled at the question: null.
@@ -142,7 +152,7 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
         std::string error;
     } refused[] = {
         {{{"cmd", "beginText"}, {"suggestedName", "a/b"}}, std::string(t::kBadName) + "a/b"},
-        {{{"cmd", "appendText"}, {"id", "1"}, {"text", "x"}}, std::string(t::kBadId)},
+        {{{"cmd", "appendText"}, {"id", "1"}, {"piece", 0}, {"text", "x"}}, std::string(t::kBadId)},
         {{{"cmd", "appendText"}, {"id", 99}}, "invalid dialog call: `text` must be a text"},
         {{{"cmd", "commitText"}, {"id", -1}}, std::string(t::kBadId)},
         {{{"cmd", "discardText"}}, std::string(t::kBadId)},

@@ -5,7 +5,8 @@
 import { invoke, MODULE_CALL } from './backend';
 
 /** Characters per piece of a saved text: a few milliseconds of work at each step. */
-export const SAVE_PIECE = 4 << 20;
+export const SAVE_PIECE = 1 << 20;
+const IN_FLIGHT = 4;
 
 export interface FileToSave {
   /** A plain file name: no folder, no "/". */
@@ -26,7 +27,17 @@ export async function saveText(suggestedName: string, text: string | Iterable<st
   if (begun === null) return null;
   const { id } = begun;
   try {
-    for (const piece of typeof text === 'string' ? cut(text) : text) await dialogCall('appendText', { id, text: piece });
+    // A few pieces in flight keep the page, the relay and the shell busy at once; the shell
+    // takes them in order and refuses one out of turn.
+    const inFlight: Promise<unknown>[] = [];
+    let piece = 0;
+    for (const part of typeof text === 'string' ? cut(text) : text) {
+      const sent = dialogCall('appendText', { id, piece: piece++, text: part });
+      sent.catch(() => {}); // awaited below; a later failure must not go unhandled meanwhile
+      inFlight.push(sent);
+      if (inFlight.length >= IN_FLIGHT) await inFlight.shift();
+    }
+    await Promise.all(inFlight);
   } catch (e) {
     await dialogCall('discardText', { id }).catch(() => {});
     throw e;

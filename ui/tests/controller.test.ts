@@ -410,11 +410,12 @@ describe('history and reports', () => {
   it('hands a large result over in pieces and, when a piece fails, writes nothing and says why', async () => {
     const c = await connected();
     const line = 'a line of the result with s3cret in it\n';
-    const text = line.repeat(Math.ceil((2.5 * SAVE_PIECE) / line.length));
+    const text = line.repeat(Math.ceil((6.5 * SAVE_PIECE) / line.length));
     backend.dialogAnswers = ['/home/tech/big.txt'];
     await c.handleSaveResult({ length: text.length, sliceString: (from, to) => text.slice(from, to) });
     const pieces = backend.calls.filter((x) => (x.args.message as { cmd?: string })?.cmd === 'appendText');
-    expect(pieces.length).toBe(3);
+    expect(pieces.map((x) => (x.args.message as { piece: number }).piece)).toStrictEqual([...pieces.keys()]);
+    expect(pieces.length).toBe(Math.ceil(text.length / SAVE_PIECE));
     expect(backend.saved.get('/home/tech/big.txt')).toBe(text.replaceAll('s3cret', '${CONNECTION_PASS}'));
 
     backend.dialogAnswers = ['/home/tech/other.txt'];

@@ -32,7 +32,7 @@ export class FakeBackend {
   /** Files the dialog service wrote, by absolute path. */
   saved = new Map<string, string>();
   /** Texts being saved in pieces (Dialog.beginText … commitText), by id. */
-  pendingTexts = new Map<number, { path: string; text: string }>();
+  pendingTexts = new Map<number, { path: string; text: string; pieces: number }>();
   private nextTextId = 1;
   /** Module operations that fail, by "Module.cmd" → error text. */
   failing: Record<string, string> = {};
@@ -117,7 +117,7 @@ export class FakeBackend {
       if (typeof chosen !== 'string') return null;
       if (this.saved.has(chosen) && this.dialogAnswers.shift() !== true) return null;
       const id = this.nextTextId++;
-      this.pendingTexts.set(id, { path: chosen, text: '' });
+      this.pendingTexts.set(id, { path: chosen, text: '', pieces: 0 });
       return { id, path: chosen };
     }
     if (module === 'Dialog' && ['appendText', 'commitText', 'discardText'].includes(message.cmd as string)) {
@@ -129,6 +129,7 @@ export class FakeBackend {
       }
       if (!pending) throw `invalid dialog call: no text is being saved under id ${id}`;
       if (message.cmd === 'appendText') {
+        if (message.piece !== pending.pieces++) throw `invalid dialog call: piece ${String(message.piece)} out of turn`;
         pending.text += message.text as string;
         return null;
       }

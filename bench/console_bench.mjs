@@ -333,12 +333,15 @@ async function resultMemory(sizes, rounds) {
 // fsync, rename).
 const SAVE_PROBE = `
   const [button, expected] = arguments;
-  const p = (window.__orvoSave = { click: null, sent: null, relayed: null, answered: null, toast: null, error: null });
-  // Capture on the window runs before the relay's listener on the document, the listener
-  // added here after it: the two times bracket the relay's share.
-  window.addEventListener('orvo-call', () => { if (p.click !== null && p.sent === null) p.sent = Date.now(); }, { capture: true });
-  document.addEventListener('orvo-call', () => { if (p.sent !== null && p.relayed === null) p.relayed = Date.now(); });
-  document.addEventListener('orvo-answer', () => { if (p.relayed !== null && p.answered === null) p.answered = Date.now(); });
+  const p = (window.__orvoSave = { click: null, first: null, last: null, calls: 0, toast: null, error: null });
+  // The page's calls after the click: the first asks for the file, the last hands over the
+  // end of the text (or all of it).
+  window.addEventListener('orvo-call', () => {
+    if (p.click === null) return;
+    p.first ??= Date.now();
+    p.last = Date.now();
+    p.calls++;
+  }, { capture: true });
   new MutationObserver(() => {
     for (const t of document.querySelectorAll('.toast-area .toast')) {
       const text = t.querySelector('.message')?.textContent;
@@ -441,14 +444,13 @@ async function saveResult(sizeMiB, rounds) {
       const reference = referenceWrite(folder, expected);
       const s = {
         file: fileAt - p.click, toast: p.toast - p.click, reference,
-        page: p.sent - p.click, relay: p.relayed - p.sent, written: fileAt - p.relayed, answered: p.answered - fileAt,
-        notified: p.toast - p.answered,
+        asked: p.first - p.click, handed: p.last - p.first, written: fileAt - p.last, notified: p.toast - fileAt, calls: p.calls,
         web: after.web - before.web, ui: after.ui - before.ui, webBefore: before.web, uiBefore: before.ui,
         hashed: shownDigest !== null,
       };
       seen.push(s);
       log(`round ${round}: shown in ${r.shown.toFixed(0)} ms; saved: file ${s.file} ms, notification ${s.toast} ms ` +
-        `(page ${s.page}, relay ${s.relay}, to the file ${s.written}, answer ${s.answered}, notification ${s.notified}); ` +
+        `(first call ${s.asked}, last call ${s.handed} later, ${s.calls} calls; file ${s.written} after the last call; notification ${s.notified} after the file); ` +
         `reference ${reference.toFixed(0)} ms; added web ${(s.web / MiB).toFixed(0)} MiB over ${(s.webBefore / MiB).toFixed(0)}, ` +
         `window ${(s.ui / MiB).toFixed(0)} MiB over ${(s.uiBefore / MiB).toFixed(0)}; SHA-256 ${savedDigest.slice(0, 16)}… ` +
         `${s.hashed ? 'equals the shown text\'s' : 'equals the expected output\'s (no Web Crypto in the page)'}`);
@@ -473,8 +475,8 @@ async function saveResult(sizeMiB, rounds) {
     '≤ 5 s (absolute), every round saved', median(figures('toast')) <= 5000 && failed.length === 0);
   row('15m', `memory the save adds: peak resident memory during the save minus resident memory before the click, / the output's size`,
     `web process ${spread(figures('web').map((b) => b / size))}× (${(median(figures('web')) / MiB).toFixed(0)} MiB over ${(median(figures('webBefore')) / MiB).toFixed(0)} MiB); window process ${spread(figures('ui').map((b) => b / size))}× (${(median(figures('ui')) / MiB).toFixed(0)} MiB over ${(median(figures('uiBefore')) / MiB).toFixed(0)} MiB)`, '—');
-  row('15d', '(diagnostic) where the save\'s time goes, medians: click until the call leaves the page; the relay; until the file is complete; until the answer reaches the page; until the notification',
-    ['page', 'relay', 'written', 'answered', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; '), '—');
+  row('15d', '(diagnostic) where the save\'s time goes, medians: click until the page\'s first call; until its last call (the text handed over); until the file is complete; until the notification',
+    ['asked', 'handed', 'written', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; ') + `; ${median(figures('calls'))} calls`, '—');
 }
 
 function liveRow(live) {

@@ -6,7 +6,8 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
-import { buildEntry, historyDevice, localTime, maskedPieces, type HistoryDevice, type HistoryEntry, type TextSource } from '../lib/history';
+import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { maskedPieces, stringPieces, treePieces, type LineTree } from '../lib/pieces';
 import { createHistoryStore, type HistoryStore } from '../lib/history-store';
 import { historyTexts } from '../lib/constants';
 import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
@@ -351,11 +352,11 @@ export class PageController {
    * Saves the text given (the result shown) to a file the technician chooses, the password
    * written as its placeholder: a saved file may leave the machine.
    */
-  handleSaveResult = async (text: string | TextSource): Promise<void> => {
+  handleSaveResult = async (text: string | LineTree): Promise<void> => {
     // Read in pieces: a copy of a 256 MiB result, whole, would cost seconds and its size again.
-    const source = typeof text === 'string' ? { length: text.length, sliceString: (from: number, to?: number) => text.slice(from, to) } : text;
+    const chunks = typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : treePieces(text, SAVE_PIECE);
     try {
-      const pieces = maskedPieces(source, this.#visit?.password, SAVE_PIECE);
+      const pieces = maskedPieces(chunks, this.#visit?.password);
       this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), pieces));
     } catch (e) {
       console.error(e);

@@ -3,6 +3,7 @@
 // JSON strings, in pieces: a result of hundreds of MiB as one message would be copied whole
 // at every step of the way (the call's JSON, the relay, the message, the shell's parse).
 import { invoke, MODULE_CALL } from './backend';
+import { stringPieces } from './pieces';
 
 /** Characters per piece of a saved text: a few milliseconds of work at each step. */
 export const SAVE_PIECE = 1 << 20;
@@ -31,7 +32,7 @@ export async function saveText(suggestedName: string, text: string | Iterable<st
     // takes them in order and refuses one out of turn.
     const inFlight: Promise<unknown>[] = [];
     let piece = 0;
-    for (const part of typeof text === 'string' ? cut(text) : text) {
+    for (const part of typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : text) {
       const sent = dialogCall('appendText', { id, piece: piece++, text: part });
       sent.catch(() => {}); // awaited below; a later failure must not go unhandled meanwhile
       inFlight.push(sent);
@@ -43,16 +44,6 @@ export async function saveText(suggestedName: string, text: string | Iterable<st
     throw e;
   }
   return dialogCall<string>('commitText', { id });
-}
-
-function* cut(text: string): Generator<string> {
-  for (let from = 0; from < text.length; ) {
-    let to = Math.min(text.length, from + SAVE_PIECE);
-    const code = text.charCodeAt(to - 1);
-    if (to < text.length && code >= 0xd800 && code <= 0xdbff) to--;
-    yield text.slice(from, to);
-    from = to;
-  }
 }
 
 /** Asks for a folder and writes every file into it; the folder, or null when cancelled. */

@@ -101,44 +101,6 @@ export function maskPassword(text: string, password: string | undefined): string
   return password ? text.split(password).join(PASSWORD_PLACEHOLDER) : text;
 }
 
-/** A text read piece by piece; the result view's document is one, and lends its pieces without a copy of the whole. */
-export interface TextSource {
-  readonly length: number;
-  sliceString(from: number, to?: number): string;
-}
-
-/**
- * The text in pieces of at most about `size` UTF-16 units (an occurrence of the password at
- * a cut makes one longer), masked as `maskPassword` masks the whole: joined, they are exactly
- * its result. A cut never splits a surrogate pair, so each piece is well-formed on its own.
- */
-export function* maskedPieces(text: TextSource, password: string | undefined, size: number): Generator<string> {
-  const end = text.length;
-  const reach = password ? password.length - 1 : 0;
-  let from = 0;
-  while (from < end) {
-    let to = Math.min(end, from + Math.max(size, 2));
-    if (to < end && isHigh(text.sliceString(to - 1, to).charCodeAt(0))) to--;
-    if (!password) {
-      yield text.sliceString(from, to);
-      from = to;
-      continue;
-    }
-    // Left to right, as split does; an occurrence that starts before the cut is read whole
-    // and the next piece starts after it.
-    const seen = text.sliceString(from, Math.min(end, to + reach));
-    let piece = '';
-    let at = 0;
-    for (let i = seen.indexOf(password); i !== -1 && i < to - from; i = seen.indexOf(password, at)) {
-      piece += seen.slice(at, i) + PASSWORD_PLACEHOLDER;
-      at = i + password.length;
-    }
-    const stop = Math.max(to - from, at);
-    yield piece + seen.slice(at, stop);
-    from += stop;
-  }
-}
-
 function isHigh(code: number) {
   return code >= 0xd800 && code <= 0xdbff;
 }

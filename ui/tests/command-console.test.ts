@@ -6,7 +6,8 @@ import { describe, expect, it, vi } from 'vitest';
 import CommandConsole from '../app/CommandConsole.svelte';
 import { countMatches, countText } from '../app/find-panel';
 import type { CommandResult, FinishedCommand } from '../app/controller.svelte';
-import { buildEntry, historyDevice, type HistoryEntry, type TextSource } from '../lib/history';
+import { buildEntry, historyDevice, type HistoryEntry } from '../lib/history';
+import type { LineTree } from '../lib/pieces';
 import { FakeBackend } from './fake-backend';
 
 const CATALOGUE = {
@@ -31,7 +32,7 @@ function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send, history: H
     handleRecordCommand: vi.fn(async (_run: FinishedCommand) => {}),
     handleGetHistory: vi.fn(async () => history),
     handleClearHistory: vi.fn(async () => {}),
-    handleSaveResult: vi.fn(async (_text: string | TextSource) => {}),
+    handleSaveResult: vi.fn(async (_text: string | LineTree) => {}),
     handleSaveReport: vi.fn(async (_range?: { from: string; to: string }) => {}),
     handleOnClickDisconnectFromDevice: vi.fn(async () => {}),
     handleSendSshCommand: vi.fn(
@@ -362,7 +363,7 @@ describe('history, saving and reports in the console', () => {
     await c.user.click(save);
     // The view's document, read in pieces by the controller.
     const saved = c.handleSaveResult.mock.calls[0][0];
-    expect(typeof saved === 'string' ? saved : saved.sliceString(0)).toBe('out of ls');
+    expect(typeof saved === 'string' ? saved : saved.toJSON().join('\n')).toBe('out of ls');
 
     const report = screen.getByRole('button', { name: 'Save report…' });
     expect(report.innerHTML).toBe('Save re<strong><u>p</u></strong>ort…');

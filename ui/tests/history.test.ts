@@ -8,8 +8,6 @@ import {
   historyFileName,
   leftOutLine,
   localTime,
-  maskPassword,
-  maskedPieces,
   outcomeOf,
   parseHistory,
   utf8Length,
@@ -81,29 +79,6 @@ describe('history entries', () => {
     expect(line.slice(0, -1)).not.toMatch(/[\n\u007f-\uffff]/);
     expect(line.startsWith('{"v":1,')).toBe(true);
     expect(parseHistory(line)).toEqual([entry]);
-  });
-});
-
-describe('a text masked in pieces', () => {
-  const source = (text: string) => ({ length: text.length, sliceString: (a: number, b?: number) => text.slice(a, b) });
-  // Each case: the text, the password, the piece size; the pieces joined must be the whole
-  // text masked at once, and no piece may end inside a surrogate pair.
-  it.each([
-    ['no password', 'abcdefghij', undefined, 3],
-    ['an occurrence across every cut', 'xxpwdxxpwdxpwd', 'pwd', 3],
-    ['a password that overlaps itself', 'aaaaaaa', 'aa', 3],
-    ['a password longer than a piece', '0123secret-pw456secret-pw', 'secret-pw', 4],
-    ['a password at the very end', 'abcpw', 'pw', 4],
-    ['a pair of surrogates at a cut', 'ab😀cd😀😀e', undefined, 3],
-    ['surrogates and a password', 'a😀pw😀pw', 'pw', 2],
-    ['the empty text', '', 'pw', 4],
-  ])('%s', (_what, text, password, size) => {
-    const pieces = [...maskedPieces(source(text), password, size)];
-    expect(pieces.join('')).toBe(maskPassword(text, password));
-    for (const piece of pieces) {
-      expect(piece).not.toBe('');
-      expect(piece.charCodeAt(piece.length - 1) >> 10).not.toBe(0xd800 >> 10);
-    }
   });
 });
 

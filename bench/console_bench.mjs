@@ -423,7 +423,6 @@ async function saveResult(sizeMiB, rounds) {
       let p;
       try {
         await app.click(await app.find(SAVE_BUTTON));
-        log(`round ${round}: clicked`);
         p = await until(async () => {
           const probe = await app.execute('return window.__orvoSave;');
           if (probe.error) throw new Error(`the page answered: ${probe.error}`);

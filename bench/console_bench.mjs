@@ -1,11 +1,13 @@
-// Benchmarks 10-14: the console at a technician's rhythm, at real output sizes, and live.
+// Benchmarks 10-15: the console at a technician's rhythm, at real output sizes, live, and the
+// largest result saved to a file.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/servers.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
 // progress on stderr. Everything it starts listens on 127.0.0.1 or a private X display and
 // is stopped by PID.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +24,8 @@ const { values: o } = parseArgs({
     'live-only': { type: 'boolean', default: false },
     'memory-only': { type: 'boolean', default: false },
     'memory-rounds': { type: 'string', default: '3' },
+    'save-only': { type: 'boolean', default: false },
+    'save-rounds': { type: 'string', default: '3' },
   },
 });
 const pairs = Number(o.pairs);
@@ -321,6 +325,159 @@ async function resultMemory(sizes, rounds) {
     parts.join('; '), `≤ 4× at 64 and 256 MiB, 256 MiB shown`, ok);
 }
 
+// Benchmark 15: "Save result…" of the largest result the view holds, each round in a window
+// of its own: from the click until the file is complete on disk (it appears whole, by a
+// rename) and until the page's notification; the peak memory the save adds to the web process
+// and to the window's own process; the saved file checked against the text shown. The
+// reference is the floor of any program: the same bytes written by this process (write,
+// fsync, rename).
+const SAVE_PROBE = `
+  const [button, expected] = arguments;
+  const p = (window.__orvoSave = { click: null, first: null, last: null, calls: 0, toast: null, error: null });
+  // The page's calls after the click: the first asks for the file, the last hands over the
+  // end of the text (or all of it).
+  window.addEventListener('orvo-call', () => {
+    if (p.click === null) return;
+    p.first ??= Date.now();
+    p.last = Date.now();
+    p.calls++;
+  }, { capture: true });
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll('.toast-area .toast')) {
+      const text = t.querySelector('.message')?.textContent;
+      if (text === expected && p.toast === null) p.toast = Date.now();
+      else if (t.classList.contains('bg-error-400') && p.error === null) p.error = text;
+    }
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  document.querySelector(button).addEventListener('click', () => { p.click = Date.now(); }, { capture: true, once: true });
+  return null;`;
+
+const SAVE_BUTTON = '.console button[accesskey="r"]';
+
+// The SHA-256 of the text the view shows, taken in the page (null where the page has no
+// Web Crypto).
+const SHOWN_DIGEST = `
+  const doc = document.querySelector(arguments[0]).cmTile.root.view.state.doc;
+  if (!globalThis.crypto?.subtle) return null;
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(doc.toString()));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');`;
+
+const procKib = (pid, key) => kib(readFileSync(`/proc/${pid}/status`, 'utf8'), key);
+
+function referenceWrite(folder, bytes) {
+  const target = join(folder, 'reference.txt');
+  const temporary = join(folder, '.reference.tmp');
+  const t0 = performance.now();
+  const fd = openSync(temporary, 'w', 0o644);
+  for (let at = 0; at < bytes.length;) at += writeSync(fd, bytes, at);
+  fsyncSync(fd);
+  closeSync(fd);
+  renameSync(temporary, target);
+  const dir = openSync(folder, 'r');
+  fsyncSync(dir);
+  closeSync(dir);
+  const ms = performance.now() - t0;
+  rmSync(target);
+  return ms;
+}
+
+async function saveResult(sizeMiB, rounds) {
+  const size = sizeMiB * MiB;
+  log(`bench: save result (15), ${sizeMiB} MiB, ${rounds} windows`);
+  const expected = Buffer.alloc(size);
+  const line = Buffer.from('0123456789abcdef\n');
+  for (let at = 0; at < size; at += line.length) line.copy(expected, at);
+  const expectedDigest = createHash('sha256').update(expected).digest('hex');
+  const seen = [];
+  const failed = [];
+  for (let round = 0; round < rounds; round++) {
+    const app = await launch({ keyring: false });
+    const folder = mkdtempSync(join(tmpdir(), 'orvo-save-bench-'));
+    const path = join(folder, 'result.txt');
+    let web;
+    let ui;
+    try {
+      await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+      web = webProcess(app);
+      ui = app.programPid();
+      const r = await showInWindow(app, size, 600000);
+      log(`round ${round}: ${sizeMiB} MiB shown in ${r.shown.toFixed(0)} ms`);
+      const length = await app.execute('return document.querySelector(arguments[0]).cmTile.root.view.state.doc.length;', CONSOLE.result);
+      if (length !== size) throw new Error(`the view holds ${length} of ${size} characters`);
+      await sleep(1000);
+      await app.service('Dialog', { cmd: 'preset', answers: [path] });
+      await app.execute(SAVE_PROBE, SAVE_BUTTON, `Saved to ${path}`);
+      const before = { web: procKib(web, 'VmRSS'), ui: procKib(ui, 'VmRSS') };
+      writeFileSync(`/proc/${web}/clear_refs`, '5');
+      writeFileSync(`/proc/${ui}/clear_refs`, '5');
+      // The file appears whole (renamed into place); watched from here while the click goes on.
+      let fileAt = null;
+      const watch = setInterval(() => {
+        try {
+          statSync(path);
+          fileAt ??= Date.now();
+        } catch {
+          // not there yet
+        }
+      }, 5);
+      let p;
+      try {
+        await app.click(await app.find(SAVE_BUTTON));
+        p = await until(async () => {
+          const probe = await app.execute('return window.__orvoSave;');
+          if (probe.error) throw new Error(`the page answered: ${probe.error}`);
+          if (!alive(web)) throw new Error('the web process is gone');
+          if (!alive(ui)) throw new Error('the window process is gone');
+          return probe.toast !== null && fileAt !== null ? probe : null;
+        }, 'the saved file and its notification', 300000);
+      } finally {
+        clearInterval(watch);
+      }
+      const after = { web: procKib(web, 'VmHWM'), ui: procKib(ui, 'VmHWM') };
+      const saved = readFileSync(path);
+      const savedDigest = createHash('sha256').update(saved).digest('hex');
+      if (saved.length !== size) throw new Error(`the file holds ${saved.length} of ${size} bytes`);
+      const shownDigest = await app.execute(SHOWN_DIGEST, CONSOLE.result);
+      if (savedDigest !== (shownDigest ?? expectedDigest) || savedDigest !== expectedDigest)
+        throw new Error(`the file's SHA-256 ${savedDigest} is not the shown text's ${shownDigest ?? expectedDigest}`);
+      const reference = referenceWrite(folder, expected);
+      const s = {
+        file: fileAt - p.click, toast: p.toast - p.click, reference,
+        asked: p.first - p.click, handed: p.last - p.first, written: fileAt - p.last, notified: p.toast - fileAt, calls: p.calls,
+        web: after.web - before.web, ui: after.ui - before.ui, webBefore: before.web, uiBefore: before.ui,
+        hashed: shownDigest !== null,
+      };
+      seen.push(s);
+      log(`round ${round}: shown in ${r.shown.toFixed(0)} ms; saved: file ${s.file} ms, notification ${s.toast} ms ` +
+        `(first call ${s.asked}, last call ${s.handed} later, ${s.calls} calls; file ${s.written} after the last call; notification ${s.notified} after the file); ` +
+        `reference ${reference.toFixed(0)} ms; added web ${(s.web / MiB).toFixed(0)} MiB over ${(s.webBefore / MiB).toFixed(0)}, ` +
+        `window ${(s.ui / MiB).toFixed(0)} MiB over ${(s.uiBefore / MiB).toFixed(0)}; SHA-256 ${savedDigest.slice(0, 16)}… ` +
+        `${s.hashed ? 'equals the shown text\'s' : 'equals the expected output\'s (no Web Crypto in the page)'}`);
+    } catch (error) {
+      const gone = web !== undefined && !alive(web) ? 'the web process is gone' : ui !== undefined && !alive(ui) ? 'the window process is gone' : null;
+      failed.push(gone ?? error.message);
+      log(`round ${round}: ${sizeMiB} MiB save failed: ${gone ?? error.message}`);
+    } finally {
+      await app.stop();
+      rmSync(folder, { recursive: true, force: true });
+    }
+  }
+  const done = `saved in ${seen.length} of ${rounds}`;
+  if (seen.length === 0) {
+    row('15', `Save result of a ${sizeMiB} MiB result in the real window`, `${done} (${failed[0]})`, 'saved, within seconds', false);
+    return;
+  }
+  const figures = (key) => seen.map((s) => s[key]);
+  const ratios = seen.map((s) => s.toast / s.reference);
+  row('15', `Save result of a ${sizeMiB} MiB result in the real window (dialog answer preset): click until the notification / the same bytes written by a plain process (write, fsync, rename)`,
+    `${spread(ratios)}×; notification ${spread(figures('toast'), 0, ' ms')}, file complete ${median(figures('file')).toFixed(0)} ms, reference ${median(figures('reference')).toFixed(0)} ms; ${done}, file size and SHA-256 equal to the text shown`,
+    '≤ 5 s (absolute), every round saved', median(figures('toast')) <= 5000 && failed.length === 0);
+  row('15m', `memory the save adds: peak resident memory during the save minus resident memory before the click, / the output's size`,
+    `web process ${spread(figures('web').map((b) => b / size))}× (${(median(figures('web')) / MiB).toFixed(0)} MiB over ${(median(figures('webBefore')) / MiB).toFixed(0)} MiB); window process ${spread(figures('ui').map((b) => b / size))}× (${(median(figures('ui')) / MiB).toFixed(0)} MiB over ${(median(figures('uiBefore')) / MiB).toFixed(0)} MiB)`, '—');
+  row('15d', '(diagnostic) where the save\'s time goes, medians: click until the page\'s first call; until its last call (the text handed over); until the file is complete; until the notification',
+    ['asked', 'handed', 'written', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; ') + `; ${median(figures('calls'))} calls`, '—');
+}
+
 function liveRow(live) {
   const sorted = [...live].sort((a, b) => a - b);
   const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
@@ -336,13 +493,18 @@ try {
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
   if (o['memory-only']) {
     await resultMemory([64, 256], Number(o['memory-rounds']));
+  } else if (o['save-only']) {
+    await saveResult(256, Number(o['save-rounds']));
   } else {
     if (!o['live-only']) {
       log('bench: back-to-back commands (10)');
       await rhythm(bridge);
     }
     await windowResults(bridge);
-    if (!o['live-only']) await resultMemory([64, 256], Number(o['memory-rounds']));
+    if (!o['live-only']) {
+      await resultMemory([64, 256], Number(o['memory-rounds']));
+      await saveResult(256, Number(o['save-rounds']));
+    }
   }
 } finally {
   bridge.stop();

@@ -25,6 +25,10 @@ inline constexpr std::string_view kDuplicateName = "invalid dialog call: the fil
 inline constexpr std::string_view kNoFiles = "invalid dialog call: `files` must list at least one {name, text}";
 inline constexpr std::string_view kBadPreset =
     "invalid dialog call: `answers` must list texts (absolute paths), null or true/false";
+inline constexpr std::string_view kBadId = "invalid dialog call: `id` must be a number";
+inline constexpr std::string_view kNoPending = "invalid dialog call: no text is being saved under id ";
+inline constexpr std::string_view kBadPiece =
+    "invalid dialog call: `piece` is not the next piece number; nothing is saved under id ";
 inline constexpr std::string_view kNotAbsolute = "the chosen path is not absolute: ";
 
 }  // namespace orvo::host::dialog_texts

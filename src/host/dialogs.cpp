@@ -1,6 +1,7 @@
 #include "host/dialogs.h"
 
 #include <exception>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -25,6 +26,15 @@ std::expected<std::string, std::string> text_member(const json& message, const c
     if (it == message.end() || !it->is_string())
         return std::unexpected(std::string("invalid dialog call: `") + key + "` must be a text");
     return it->get<std::string>();
+}
+
+std::optional<std::uint64_t> id_member(const json& message) {
+    auto it = message.find("id");
+    if (it == message.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto id = it->get<std::int64_t>();
+    if (id < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(id);
 }
 
 std::string failure(const fs::path& path, int err) {
@@ -75,7 +85,8 @@ DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset)
     : ui_(ui), post_(std::move(post)), preset_(preset) {}
 
 bool DialogService::is_dialog_command(const std::string& cmd) {
-    return cmd == "saveText" || cmd == "saveFiles" || cmd == "preset";
+    return cmd == "saveText" || cmd == "saveFiles" || cmd == "beginText" || cmd == "appendText" ||
+           cmd == "commitText" || cmd == "discardText" || cmd == "preset";
 }
 
 bool DialogService::plain_file_name(const std::string& name) {
@@ -86,6 +97,10 @@ void DialogService::handle(const json& message, const Reply& reply) {
     const std::string cmd = message.value("cmd", std::string());
     if (cmd == "saveText") return save_text(message, reply);
     if (cmd == "saveFiles") return save_files(message, reply);
+    if (cmd == "beginText") return begin_text(message, reply);
+    if (cmd == "appendText") return append_text(message, reply);
+    if (cmd == "commitText") return commit_text(message, reply);
+    if (cmd == "discardText") return discard_text(message, reply);
     if (cmd == "preset" && preset_ != nullptr) {
         auto done = preset_->preset(message.value("answers", json()));
         return reply(done ? Answer(json(nullptr)) : Answer(std::unexpected(done.error())));
@@ -134,6 +149,82 @@ void DialogService::save_files(const json& message, const Reply& reply) {
             return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
         write_confirmed(*chosen, files, json(chosen->string()), reply);
     });
+}
+
+void DialogService::begin_text(const json& message, const Reply& reply) {
+    auto name = text_member(message, "suggestedName");
+    if (!name) return reply(std::unexpected(name.error()));
+    if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
+    ui_.choose_file(*name, [this, reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        const fs::path target = *chosen;
+        confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [this, target, reply](bool go) {
+            if (!go) return reply(json(nullptr));
+            const std::uint64_t id = next_id_++;
+            pending_[id] = PendingText{target, {}};
+            json answer = json::object();
+            answer["id"] = id;
+            answer["path"] = target.string();
+            reply(std::move(answer));
+        });
+    });
+}
+
+void DialogService::append_text(const json& message, const Reply& reply) {
+    const auto id = id_member(message);
+    if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
+    auto text = message.find("text");
+    if (text == message.end() || !text->is_string())
+        return reply(std::unexpected(std::string("invalid dialog call: `text` must be a text")));
+    auto pending = pending_.find(*id);
+    if (pending == pending_.end())
+        return reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    // Pieces are numbered so that one out of turn fails the save instead of scrambling it.
+    auto piece = message.find("piece");
+    if (piece == message.end() || !piece->is_number_integer() || *piece != json(pending->second.pieces)) {
+        pending_.erase(pending);
+        return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + std::to_string(*id)));
+    }
+    ++pending->second.pieces;
+    pending->second.text += text->get_ref<const std::string&>();
+    reply(json(nullptr));
+}
+
+void DialogService::commit_text(const json& message, const Reply& reply) {
+    const auto id = id_member(message);
+    if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
+    auto pending = pending_.find(*id);
+    if (pending == pending_.end())
+        return reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    auto done = std::make_shared<PendingText>(std::move(pending->second));
+    pending_.erase(pending);
+    post_([done, reply] {
+        try {
+            if (const int err = replace_file(done->target, done->text); err != 0)
+                return reply(std::unexpected(failure(done->target, err)));
+            reply(json(done->target.string()));
+        } catch (const std::exception& e) {
+            reply(std::unexpected(std::string("saving failed: ") + e.what()));
+        }
+    });
+}
+
+void DialogService::discard_text(const json& message, const Reply& reply) {
+    const auto id = id_member(message);
+    if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
+    pending_.erase(*id);
+    reply(json(nullptr));
+}
+
+void DialogService::confirm_missing_or_replace(const fs::path& folder, const std::vector<std::string>& names,
+                                               DialogUi::Confirmed done) {
+    std::vector<std::string> existing;
+    for (const std::string& name : names)
+        if (present(folder / name)) existing.push_back(name);
+    if (existing.empty()) return done(true);
+    ui_.confirm_replace(folder, existing, std::move(done));
 }
 
 void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector<File>> files, json answer,

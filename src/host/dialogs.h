@@ -6,11 +6,21 @@
 // "Dialog" module commands:
 //   saveText  {suggestedName, text}      → the absolute path written, or null when cancelled
 //   saveFiles {files: [{name, text}...]} → the folder written into, or null when cancelled
+//   A text too large to cross the bridge in one message goes in pieces; the question comes
+//   first, and the file appears only once it is complete:
+//   beginText  {suggestedName}  → {id, path} once the user has chosen (and agreed to replace
+//                                 an existing file), or null when cancelled
+//   appendText {id, piece, text} → null; the pieces are kept in memory, numbered from 0: one
+//                                 out of turn drops the save and is refused
+//   commitText {id}             → the path written
+//   discardText {id}            → null; the pieces are dropped and nothing is written
 //   preset    {answers: [...]}           → only with --automation: the next questions' answers,
 //             in order (a chooser takes an absolute path or null, a replace question true/false)
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,14 +84,31 @@ private:
     };
     void save_text(const nlohmann::json& message, const Reply& reply);
     void save_files(const nlohmann::json& message, const Reply& reply);
+    void begin_text(const nlohmann::json& message, const Reply& reply);
+    void append_text(const nlohmann::json& message, const Reply& reply);
+    void commit_text(const nlohmann::json& message, const Reply& reply);
+    void discard_text(const nlohmann::json& message, const Reply& reply);
+    // Asks before replacing any of `names` that exists in `folder`; `done` gets the answer
+    // (true at once when none exists).
+    void confirm_missing_or_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                    DialogUi::Confirmed done);
     // Asks before replacing any of `files` that exists in `folder`, then writes them all on the
     // pool and answers `answer`; a refusal answers null.
     void write_confirmed(std::filesystem::path folder, std::shared_ptr<std::vector<File>> files,
                          nlohmann::json answer, const Reply& reply);
 
+    struct PendingText {
+        std::filesystem::path target;
+        std::string text;
+        std::uint64_t pieces = 0;
+    };
+
     DialogUi& ui_;
     Post post_;
     PresetDialogUi* preset_;
+    // Texts being handed over in pieces, by id; touched on the UI thread only.
+    std::map<std::uint64_t, PendingText> pending_;
+    std::uint64_t next_id_ = 1;
 };
 
 }  // namespace orvo::host

@@ -40,16 +40,17 @@ std::string_view relay_script() {
     document.dispatchEvent(new CustomEvent("orvo-answer", { detail: text }));
   document.addEventListener("orvo-call", (event) => {
     const detail = event.detail;
-    let id = null;
-    try { id = JSON.parse(detail).id ?? null; } catch (e) { id = null; }
+    // Read only for an error answer: parsing every call would cost a pass over each piece
+    // of a large saved text on the page's thread.
+    const idOf = () => { try { return JSON.parse(detail).id ?? null; } catch (e) { return null; } };
     // Only a text is sent, so the message can always be delivered and answered.
     if (typeof detail !== "string") {
-      answer(JSON.stringify({ id, err: "invalid call: the event detail must be a JSON text" }));
+      answer(JSON.stringify({ id: idOf(), err: "invalid call: the event detail must be a JSON text" }));
       return;
     }
     handler.postMessage(detail).then(
       (text) => answer(text),
-      (error) => answer(JSON.stringify({ id, err: String((error && error.message) || error) })));
+      (error) => answer(JSON.stringify({ id: idOf(), err: String((error && error.message) || error) })));
   });
 })();)JS";
 }

@@ -97,6 +97,73 @@ TEST_F(DialogServiceTest, SaveTextWritesThePathChosenAndAsksBeforeReplacing) {
     EXPECT_EQ(slurp(root_ / "report.txt"), "two");
 }
 
+TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCommitted) {
+    namespace t = dialog_texts;
+    const fs::path target = root_ / "result.txt";
+    std::ofstream(target) << "old";
+    ui_.answer_path = target;
+
+    // Declining to replace answers null and keeps nothing pending.
+    EXPECT_EQ(call(service_, {{"cmd", "beginText"}, {"suggestedName", "result.txt"}}), json(nullptr));
+    EXPECT_EQ(ui_.replace_questions, std::vector<std::vector<std::string>>{{"result.txt"}});
+
+    ui_.answer_replace = true;
+    const auto begun = call(service_, {{"cmd", "beginText"}, {"suggestedName", "result.txt"}});
+    ASSERT_TRUE(begun && begun->is_object());
+    EXPECT_EQ((*begun)["path"], json(target.string()));
+    const json id = (*begun)["id"];
+    int n = 0;
+    for (const char* piece : {"one\n", "", "two ", "three\n"})
+        EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", n++}, {"text", piece}}), json(nullptr));
+    EXPECT_EQ(slurp(target), "old");  // nothing written before the commit
+    EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", id}}), json(target.string()));
+    EXPECT_EQ(slurp(target), "one\ntwo three\n");
+    EXPECT_EQ(ui_.suggested, (std::vector<std::string>{"result.txt", "result.txt"}));
+
+    // A committed id is gone; a discarded one writes nothing.
+    const orvo::Answer gone = std::unexpected(std::string(t::kNoPending) + id.dump());
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", 4}, {"text", "x"}}), gone);
+    EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", id}}), gone);
+    const fs::path other = root_ / "other.txt";
+    ui_.answer_path = other;
+    const json second = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
+    EXPECT_NE(second, id);
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", second}, {"piece", 0}, {"text", "x"}}), json(nullptr));
+    EXPECT_EQ(call(service_, {{"cmd", "discardText"}, {"id", second}}), json(nullptr));
+    EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", second}}),
+              orvo::Answer(std::unexpected(std::string(t::kNoPending) + second.dump())));
+    EXPECT_FALSE(fs::exists(other));
+
+    // A piece out of turn (lost, or overtaken by the next) ends the save: nothing is written.
+    const json third = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", third}, {"piece", 0}, {"text", "a"}}), json(nullptr));
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", third}, {"piece", 2}, {"text", "c"}}),
+              orvo::Answer(std::unexpected(std::string(t::kBadPiece) + third.dump())));
+    EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", third}}),
+              orvo::Answer(std::unexpected(std::string(t::kNoPending) + third.dump())));
+    EXPECT_FALSE(fs::exists(other));
+
+    // Cancelled at the question: null.
+    ui_.answer_path.reset();
+    EXPECT_EQ(call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}), json(nullptr));
+
+    const struct {
+        json message;
+        std::string error;
+    } refused[] = {
+        {{{"cmd", "beginText"}, {"suggestedName", "a/b"}}, std::string(t::kBadName) + "a/b"},
+        {{{"cmd", "appendText"}, {"id", "1"}, {"piece", 0}, {"text", "x"}}, std::string(t::kBadId)},
+        {{{"cmd", "appendText"}, {"id", 99}}, "invalid dialog call: `text` must be a text"},
+        {{{"cmd", "commitText"}, {"id", -1}}, std::string(t::kBadId)},
+        {{{"cmd", "discardText"}}, std::string(t::kBadId)},
+    };
+    for (const auto& c : refused) {
+        const auto answer = call(service_, c.message);
+        EXPECT_EQ(answer, orvo::Answer(std::unexpected(c.error)))
+            << c.message.dump() << " answered " << (answer ? answer->dump() : answer.error());
+    }
+}
+
 TEST_F(DialogServiceTest, SaveFilesAsksOnceForAllExistingFilesAndWritesAllOrNone) {
     ui_.answer_path = root_;
     std::ofstream(root_ / "hosts.ini") << "old";

@@ -6,7 +6,8 @@ import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
-import { buildEntry, historyDevice, localTime, maskPassword, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
+import { maskedPieces, stringPieces, treePieces, type LineTree } from '../lib/pieces';
 import { createHistoryStore, type HistoryStore } from '../lib/history-store';
 import { historyTexts } from '../lib/constants';
 import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
@@ -15,7 +16,7 @@ import { type Device, type DeviceBook, emptyBook, deviceLabel, findDevice } from
 import { deviceBookTexts } from '../lib/constants';
 import { buildExport } from '../lib/ansible-export';
 import { readTextFile, exists as fileExists } from '../lib/backend';
-import { saveFiles, saveText } from '../lib/dialog';
+import { SAVE_PIECE, saveFiles, saveText } from '../lib/dialog';
 import { createDeviceBookFile } from './device-book-file';
 
 export interface CommandResult {
@@ -351,11 +352,12 @@ export class PageController {
    * Saves the text given (the result shown) to a file the technician chooses, the password
    * written as its placeholder: a saved file may leave the machine.
    */
-  handleSaveResult = async (text: string): Promise<void> => {
-    const password = this.#visit?.password;
-    const shown = password && text.includes(password) ? maskPassword(text, password) : text;
+  handleSaveResult = async (text: string | LineTree): Promise<void> => {
+    // Read in pieces: a copy of a 256 MiB result, whole, would cost seconds and its size again.
+    const chunks = typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : treePieces(text, SAVE_PIECE);
     try {
-      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), shown));
+      const pieces = maskedPieces(chunks, this.#visit?.password);
+      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), pieces));
     } catch (e) {
       console.error(e);
       this.#notifyError(errorText(e));

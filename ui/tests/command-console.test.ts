@@ -7,6 +7,7 @@ import CommandConsole from '../app/CommandConsole.svelte';
 import { countMatches, countText } from '../app/find-panel';
 import type { CommandResult, FinishedCommand } from '../app/controller.svelte';
 import { buildEntry, historyDevice, type HistoryEntry } from '../lib/history';
+import type { LineTree } from '../lib/pieces';
 import { FakeBackend } from './fake-backend';
 
 const CATALOGUE = {
@@ -31,7 +32,7 @@ function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send, history: H
     handleRecordCommand: vi.fn(async (_run: FinishedCommand) => {}),
     handleGetHistory: vi.fn(async () => history),
     handleClearHistory: vi.fn(async () => {}),
-    handleSaveResult: vi.fn(async (_text: string) => {}),
+    handleSaveResult: vi.fn(async (_text: string | LineTree) => {}),
     handleSaveReport: vi.fn(async (_range?: { from: string; to: string }) => {}),
     handleOnClickDisconnectFromDevice: vi.fn(async () => {}),
     handleSendSshCommand: vi.fn(
@@ -360,7 +361,9 @@ describe('history, saving and reports in the console', () => {
     await c.user.type(c.command(), 'ls');
     await c.user.click(c.send());
     await c.user.click(save);
-    expect(c.handleSaveResult).toHaveBeenCalledWith('out of ls');
+    // The view's document, read in pieces by the controller.
+    const saved = c.handleSaveResult.mock.calls[0][0];
+    expect(typeof saved === 'string' ? saved : saved.toJSON().join('\n')).toBe('out of ls');
 
     const report = screen.getByRole('button', { name: 'Save report…' });
     expect(report.innerHTML).toBe('Save re<strong><u>p</u></strong>ort…');

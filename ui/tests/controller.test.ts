@@ -1,7 +1,9 @@
+import { Text } from '@codemirror/state';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController, type FinishedCommand } from '../app/controller.svelte';
 import { historyDevice, historyFileName } from '../lib/history';
 import { appConstants } from '../lib/constants';
+import { SAVE_PIECE } from '../lib/dialog';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle, shownToasts } from './fake-backend';
 
@@ -398,12 +400,31 @@ describe('history and reports', () => {
     const c = await connected();
     backend.dialogAnswers = ['/home/tech/result.txt'];
     await c.handleSaveResult('exactly\nthis s3cret');
-    const asked = backend.calls.at(-1)!.args.message as { suggestedName: string };
+    const asked = backend.calls.map((x) => x.args.message as { cmd?: string; suggestedName: string }).find((m) => m?.cmd === 'beginText')!;
     expect(asked.suggestedName).toMatch(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
     expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis ${CONNECTION_PASS}']]);
     expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/result.txt', error: false }]);
     await c.handleSaveResult('again');
     expect(toasts()).toHaveLength(1);
+  });
+
+  it('hands a large result over in pieces and, when a piece fails, writes nothing and says why', async () => {
+    const c = await connected();
+    const line = 'a line of the result with s3cret in it\n';
+    const text = line.repeat(Math.ceil((6.5 * SAVE_PIECE) / line.length));
+    backend.dialogAnswers = ['/home/tech/big.txt'];
+    await c.handleSaveResult(Text.of(text.split('\n')));
+    const pieces = backend.calls.filter((x) => (x.args.message as { cmd?: string })?.cmd === 'appendText');
+    expect(pieces.map((x) => (x.args.message as { piece: number }).piece)).toStrictEqual([...pieces.keys()]);
+    expect(pieces.length).toBeGreaterThanOrEqual(6);
+    expect(backend.saved.get('/home/tech/big.txt')).toBe(text.replaceAll('s3cret', '${CONNECTION_PASS}'));
+
+    backend.dialogAnswers = ['/home/tech/other.txt'];
+    backend.failing['Dialog.appendText'] = 'out of memory';
+    await c.handleSaveResult(text);
+    expect(backend.saved.has('/home/tech/other.txt')).toBe(false);
+    expect(backend.pendingTexts.size).toBe(0);
+    expect(toasts().at(-1)).toStrictEqual({ message: 'out of memory', error: true });
   });
 
   it('saves the report of this visit as text and HTML, also with the history off, and never the password', async () => {

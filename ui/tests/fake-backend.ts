@@ -31,6 +31,9 @@ export class FakeBackend {
   dialogAnswers: (string | null | boolean)[] = [];
   /** Files the dialog service wrote, by absolute path. */
   saved = new Map<string, string>();
+  /** Texts being saved in pieces (Dialog.beginText … commitText), by id. */
+  pendingTexts = new Map<number, { path: string; text: string; pieces: number }>();
+  private nextTextId = 1;
   /** Module operations that fail, by "Module.cmd" → error text. */
   failing: Record<string, string> = {};
 
@@ -108,6 +111,31 @@ export class FakeBackend {
       if (files.some((f) => this.saved.has(at(f.name))) && this.dialogAnswers.shift() !== true) return null;
       for (const f of files) this.saved.set(at(f.name), f.text);
       return chosen;
+    }
+    if (module === 'Dialog' && message.cmd === 'beginText') {
+      const chosen = this.dialogAnswers.shift() ?? null;
+      if (typeof chosen !== 'string') return null;
+      if (this.saved.has(chosen) && this.dialogAnswers.shift() !== true) return null;
+      const id = this.nextTextId++;
+      this.pendingTexts.set(id, { path: chosen, text: '', pieces: 0 });
+      return { id, path: chosen };
+    }
+    if (module === 'Dialog' && ['appendText', 'commitText', 'discardText'].includes(message.cmd as string)) {
+      const id = message.id as number;
+      const pending = this.pendingTexts.get(id);
+      if (message.cmd === 'discardText') {
+        this.pendingTexts.delete(id);
+        return null;
+      }
+      if (!pending) throw `invalid dialog call: no text is being saved under id ${id}`;
+      if (message.cmd === 'appendText') {
+        if (message.piece !== pending.pieces++) throw `invalid dialog call: piece ${String(message.piece)} out of turn`;
+        pending.text += message.text as string;
+        return null;
+      }
+      this.pendingTexts.delete(id);
+      this.saved.set(pending.path, pending.text);
+      return pending.path;
     }
     throw `unknown module call ${op}`;
   }

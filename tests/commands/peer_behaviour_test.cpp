@@ -185,11 +185,17 @@ protected:
         if (!answer) return "ERR " + answer.error();
         return (*answer)["stdout"].get<std::string>();
     }
-    // The program recovers: a new connect works and runs a command.
+    // The program recovers: a new connect works and runs a command. With the shipped limits:
+    // what counts here is recovering, and a real server busy with the connection a fault
+    // just tore down can take longer than the short limits to open a channel.
     void expect_usable() {
         set_fault("");
-        connect_ok();
-        EXPECT_EQ(run("echo usable"), "usable\n");
+        Dispatcher shipped(state_, settings_, pool_);
+        const auto connected = test::call(shipped, "connect", endpoint());
+        ASSERT_EQ(connected, Answer(nlohmann::json("SSH Session Created")));
+        const auto answer = test::call(shipped, "send_ssh_command", {{"command", "echo usable"}});
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ((*answer)["stdout"], "usable\n");
     }
     std::string address() const { return "127.0.0.1:" + device_->port_text(); }
 

@@ -229,11 +229,10 @@ void DialogService::confirm_missing_or_replace(const fs::path& folder, const std
 
 void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector<File>> files, json answer,
                                     const Reply& reply) {
-    std::vector<std::string> existing;
-    for (const File& f : *files)
-        if (present(folder / f.name)) existing.push_back(f.name);
-
-    auto write = [this, folder, files, answer = std::move(answer), reply] {
+    std::vector<std::string> names;
+    for (const File& f : *files) names.push_back(f.name);
+    confirm_missing_or_replace(folder, names, [this, folder, files, answer = std::move(answer), reply](bool go) {
+        if (!go) return reply(json(nullptr));
         post_([folder, files, answer, reply] {
             try {
                 for (const File& f : *files) {
@@ -246,11 +245,6 @@ void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector
                 reply(std::unexpected(std::string("saving failed: ") + e.what()));
             }
         });
-    };
-    if (existing.empty()) return write();
-    ui_.confirm_replace(folder, existing, [write, reply](bool replace) {
-        if (!replace) return reply(json(nullptr));
-        write();
     });
 }
 

@@ -3,7 +3,7 @@
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
 import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
 import { Decoration, EditorView, highlightSpecialChars, type Command, type DecorationSet } from '@codemirror/view';
-import { appConstants, consoleTexts } from '../lib/constants';
+import { appConstants } from '../lib/constants';
 import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
 
 export interface ResultView {
@@ -100,7 +100,8 @@ const errorLines = StateField.define<DecorationSet>({
   provide: (field) => EditorView.decorations.from(field),
 });
 
-// Colours, face and spacing of the page's other text boxes (app.css).
+// Colours, face and spacing of the page's other text boxes (app.css). Rules for classes that
+// CodeMirror's own theme leaves alone (the find bar, matches, error lines) are in app.css.
 const boxTheme = EditorView.theme({
   '&': { height: '100%', color: 'inherit', backgroundColor: 'transparent' },
   '&.cm-focused': { outline: 'none' },
@@ -112,43 +113,7 @@ const boxTheme = EditorView.theme({
   },
   '.cm-content': { padding: '1rem 0', caretColor: 'currentColor' },
   '.cm-line': { padding: '0 1rem' },
-  '.cm-searchMatch': { backgroundColor: 'rgb(var(--color-warning-500) / 0.35)' },
-  '.cm-searchMatch-selected': { backgroundColor: 'rgb(var(--color-primary-500) / 0.55)' },
   '.cm-specialChar': { color: 'rgb(var(--color-error-400))' },
-  '.cm-errorLine': { color: 'rgb(var(--color-error-400))' },
-  // The find bar: the page's field and a row of small buttons.
-  '.find': {
-    display: 'flex',
-    flex: 'none',
-    alignItems: 'center',
-    gap: '0.5rem',
-    padding: '0.5rem',
-    fontFamily: 'inherit',
-    backgroundColor: 'rgb(var(--field-bg))',
-    borderBottom: 'var(--border-width) solid rgb(var(--field-border))',
-  },
-  '.find-field': {
-    flex: '0 1 16rem',
-    minWidth: '6rem',
-    font: 'inherit',
-    color: 'inherit',
-    backgroundColor: 'rgb(var(--field-bg))',
-    border: 'var(--border-width) solid rgb(var(--field-border))',
-    borderRadius: 'var(--radius-base)',
-    padding: '0.25rem 0.5rem',
-  },
-  '.find-field:focus': { outline: 'none', borderColor: 'rgb(var(--color-primary-500))' },
-  '.find-button': {
-    font: 'inherit',
-    color: 'rgb(var(--on-filled))',
-    backgroundColor: 'rgb(var(--filled-bg))',
-    border: '0',
-    borderRadius: 'var(--radius-base)',
-    padding: '0.25rem 0.75rem',
-    cursor: 'pointer',
-  },
-  '.find-button:focus-visible': { outline: '2px solid rgb(var(--color-primary-500))', outlineOffset: '2px' },
-  '.find-count': { flex: '1', whiteSpace: 'nowrap' },
 });
 
 /** `onEmpty` hears whether the text is empty, whenever that changes. */
@@ -157,11 +122,12 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     // Only "\n" ends a line, so the text (with any "\r") is kept and copied exactly.
     EditorState.lineSeparator.of('\n'),
     EditorState.readOnly.of(true),
-    EditorState.phrases.of(consoleTexts.editorPhrases),
     EditorView.editable.of(true),
     // An explicit tab stop: the text is where the keyboard reaches the scrolled region (an
     // editable element alone is not counted as focusable by assistive checks).
     EditorView.contentAttributes.of({ 'aria-label': appConstants.commandResultLabel, 'aria-readonly': 'true', tabindex: '0' }),
+    // A control character shows as a placeholder titled "Control character" and its name
+    // (CodeMirror's own English text).
     highlightSpecialChars(),
     errorLines,
     find,

@@ -94,13 +94,6 @@ export const consoleTexts = deepFreeze({
   findNoMatches: 'No matches',
   findMatches: (total: number) => (total === 1 ? '1 match' : `${total} matches`),
   findMatchOf: (index: number, total: number) => `${index} of ${total}`,
-  // Texts the view itself shows or announces (a control character's tooltip, the match
-  // announced to a screen reader).
-  editorPhrases: {
-    'Control character': 'Control character',
-    'current match': 'current match',
-    'on line': 'on line',
-  },
 });
 
 /** Texts of the command history, its view in the console and the reports made from it. */

@@ -1,6 +1,6 @@
-// `npm run dev`: the page in an ordinary browser against an in-memory window shell (the unit
-// tests' fake backend), for work on the views. The dev server loads this before the entry
-// script; the build never includes it.
+// `npm run dev`: the page in an ordinary browser against an in-memory window shell (the fake
+// backend the unit tests use too), for work on the views. The dev server loads this before the
+// entry script; the build never includes it.
 //
 // The fake device answers every command with a line naming it, streamed as live output, and a
 // few commands show the console's harder cases:
@@ -10,7 +10,7 @@
 import { buildCatalogue } from '../lib/catalogue';
 import { readSettings } from '../lib/settings';
 import type { OnOutput } from '../lib/transport';
-import { FakeBackend, fakeFetch } from '../tests/fake-backend';
+import { FakeBackend, fakeFetch } from './fake-backend';
 
 const PIECE = 1 << 18;
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));

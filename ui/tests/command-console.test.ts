@@ -8,7 +8,7 @@ import { countMatches, countText } from '../app/find-panel';
 import type { CommandResult, FinishedCommand } from '../app/controller.svelte';
 import { buildEntry, historyDevice, type HistoryEntry } from '../lib/history';
 import type { LineTree } from '../lib/pieces';
-import { FakeBackend } from './fake-backend';
+import { FakeBackend } from '../dev/fake-backend';
 
 const CATALOGUE = {
   preDefinedCommands: {

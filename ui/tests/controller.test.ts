@@ -5,7 +5,8 @@ import { historyDevice, historyFileName } from '../lib/history';
 import { appConstants } from '../lib/constants';
 import { SAVE_PIECE } from '../lib/dialog';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch, settle, shownToasts } from './fake-backend';
+import { FAKE_CORE_KEY, FAKE_SOCKET_KEY, FakeBackend, fakeFetch } from '../dev/fake-backend';
+import { settle, shownToasts } from './helpers';
 
 const LOCAL = 'data/config.json';
 const REMOTE = 'data/remote-config.json';

@@ -18,7 +18,8 @@ import {
   searchEntries,
 } from '../lib/device-book';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, settle, shownToasts } from './fake-backend';
+import { FakeBackend } from '../dev/fake-backend';
+import { settle, shownToasts } from './helpers';
 
 const BOOK = 'data/devices.json';
 const LOCAL = 'data/config.json';

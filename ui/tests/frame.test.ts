@@ -2,7 +2,8 @@ import { render, screen } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import App from '../app/App.svelte';
-import { FakeBackend, fakeFetch, settle } from './fake-backend';
+import { FakeBackend, fakeFetch } from '../dev/fake-backend';
+import { settle } from './helpers';
 
 beforeEach(() => {
   new FakeBackend().install();

@@ -5,7 +5,8 @@ import HostKeyDialog from '../app/HostKeyDialog.svelte';
 import { hostKeyTexts } from '../lib/constants';
 import { parseHostKeyChange } from '../lib/host-key';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, shownToasts } from './fake-backend';
+import { FakeBackend } from '../dev/fake-backend';
+import { shownToasts } from './helpers';
 
 const NEW = 'SHA256:sZTn+tjgQFOPz/hKBbFWhrm0Xp7zwY57NFIqU6hXqpw';
 const OLD = 'SHA256:umzOe6wHUYDhVRsekb/9h7QlQLgdlzWfA+1QoqDPogE';

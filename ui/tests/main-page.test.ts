@@ -5,7 +5,7 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import MainPage from '../app/MainPage.svelte';
 import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast.svelte';
-import { FakeBackend, fakeFetch } from './fake-backend';
+import { FakeBackend, fakeFetch } from '../dev/fake-backend';
 
 let backend: FakeBackend;
 let toast: ToastStore;

@@ -1,5 +1,6 @@
-// An in-memory stand-in for the window shell: backend commands, files, clipboard and
-// protected storage, answering over the page's transport seam.
+// An in-memory stand-in for the window shell: backend commands, files, clipboard, protected
+// storage and dialogs, answering over the page's transport seam. The unit tests and the
+// `npm run dev` shell both use it.
 import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
 import { setTransport, type OnOutput } from '../lib/transport';
 
@@ -145,14 +146,4 @@ export class FakeBackend {
 export function fakeFetch(status: number, body: unknown) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   return async (_url: string | URL | Request, _init?: RequestInit) => new Response(text, { status });
-}
-
-/** Lets pending promise chains and zero-delay timers run. */
-export async function settle(rounds = 20): Promise<void> {
-  for (let i = 0; i < rounds; i++) await new Promise((r) => setTimeout(r, 0));
-}
-
-/** The notifications queued so far, as the tests compare them. */
-export function shownToasts(store: { queue: readonly { message: string; background?: string }[] }) {
-  return store.queue.map((t) => ({ message: t.message, error: t.background === 'bg-error-400' }));
 }

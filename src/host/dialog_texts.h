@@ -29,6 +29,12 @@ inline constexpr std::string_view kBadId = "invalid dialog call: `id` must be a 
 inline constexpr std::string_view kNoPending = "invalid dialog call: no text is being saved under id ";
 inline constexpr std::string_view kBadPiece =
     "invalid dialog call: `piece` is not the next piece number; nothing is saved under id ";
+// "the text to save is larger than 512 MiB; nothing is saved under id 3"
+inline constexpr std::string_view kTooLarge = "the text to save is larger than ";
+inline constexpr std::string_view kTooLargeMid = " MiB; nothing is saved under id ";
+// "no piece of the text came for 60 s; nothing is saved under id 3"
+inline constexpr std::string_view kIdle = "no piece of the text came for ";
+inline constexpr std::string_view kIdleMid = " s; nothing is saved under id ";
 inline constexpr std::string_view kNotAbsolute = "the chosen path is not absolute: ";
 
 }  // namespace orvo::host::dialog_texts

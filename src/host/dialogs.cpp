@@ -17,15 +17,8 @@ using nlohmann::json;
 
 namespace {
 
-std::string not_allowed(const std::string& cmd) {
-    return std::string(texts::kServicePrefix) + "Dialog." + cmd + std::string(texts::kNotAllowed);
-}
-
 std::expected<std::string, std::string> text_member(const json& message, const char* key) {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_string())
-        return std::unexpected(std::string("invalid dialog call: `") + key + "` must be a text");
-    return it->get<std::string>();
+    return host::text_member(message, key, "dialog");
 }
 
 std::optional<std::uint64_t> id_member(const json& message) {
@@ -35,11 +28,6 @@ std::optional<std::uint64_t> id_member(const json& message) {
     const auto id = it->get<std::int64_t>();
     if (id < 0) return std::nullopt;
     return static_cast<std::uint64_t>(id);
-}
-
-std::string failure(const fs::path& path, int err) {
-    return std::string(texts::kPathPrefix) + path.string() + ": " + std::generic_category().message(err) +
-           " (os error " + std::to_string(err) + ")";
 }
 
 bool present(const fs::path& path) {
@@ -81,12 +69,19 @@ void PresetDialogUi::confirm_replace(const fs::path& folder, const std::vector<s
     done(a == json(true));
 }
 
-DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset)
-    : ui_(ui), post_(std::move(post)), preset_(preset) {}
+DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset, After after, SaveLimits limits)
+    : ui_(ui), post_(std::move(post)), preset_(preset), after_(std::move(after)), limits_(limits) {}
 
-bool DialogService::is_dialog_command(const std::string& cmd) {
-    return cmd == "saveText" || cmd == "saveFiles" || cmd == "beginText" || cmd == "appendText" ||
-           cmd == "commitText" || cmd == "discardText" || cmd == "preset";
+std::span<const DialogService::Operation> DialogService::operations() {
+    static constexpr Operation kOperations[] = {
+        {"saveFiles", &DialogService::save_files},
+        {"beginText", &DialogService::begin_text},
+        {"appendText", &DialogService::append_text},
+        {"commitText", &DialogService::commit_text},
+        {"discardText", &DialogService::discard_text},
+        {"preset", &DialogService::preset},
+    };
+    return kOperations;
 }
 
 bool DialogService::plain_file_name(const std::string& name) {
@@ -95,36 +90,17 @@ bool DialogService::plain_file_name(const std::string& name) {
 
 void DialogService::handle(const json& message, const Reply& reply) {
     const std::string cmd = message.value("cmd", std::string());
-    if (cmd == "saveText") return save_text(message, reply);
-    if (cmd == "saveFiles") return save_files(message, reply);
-    if (cmd == "beginText") return begin_text(message, reply);
-    if (cmd == "appendText") return append_text(message, reply);
-    if (cmd == "commitText") return commit_text(message, reply);
-    if (cmd == "discardText") return discard_text(message, reply);
-    if (cmd == "preset" && preset_ != nullptr) {
-        auto done = preset_->preset(message.value("answers", json()));
-        return reply(done ? Answer(json(nullptr)) : Answer(std::unexpected(done.error())));
-    }
-    reply(std::unexpected(not_allowed(cmd)));
+    if (const Operation* op = find_operation(operations(), cmd)) return (this->*op->run)(message, reply);
+    reply(std::unexpected(not_allowed(kModule, cmd)));
 }
 
-void DialogService::save_text(const json& message, const Reply& reply) {
-    auto name = text_member(message, "suggestedName");
-    if (!name) return reply(std::unexpected(name.error()));
-    if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
-    auto text = text_member(message, "text");
-    if (!text) return reply(std::unexpected(text.error()));
-    auto files = std::make_shared<std::vector<File>>();
-    files->push_back({*name, std::move(*text)});
-
-    ui_.choose_file(*name, [this, files, reply](std::optional<fs::path> chosen) {
-        if (!chosen) return reply(json(nullptr));
-        if (!chosen->is_absolute())
-            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
-        (*files)[0].name = chosen->filename().string();
-        write_confirmed(chosen->parent_path(), files, json(chosen->string()), reply);
-    });
+void DialogService::preset(const json& message, const Reply& reply) {
+    if (preset_ == nullptr) return reply(std::unexpected(not_allowed(kModule, "preset")));
+    auto done = preset_->preset(message.value("answers", json()));
+    reply(done ? Answer(json(nullptr)) : Answer(std::unexpected(done.error())));
 }
+
+void DialogService::page_loaded() { pending_.clear(); }
 
 void DialogService::save_files(const json& message, const Reply& reply) {
     auto list = message.find("files");
@@ -163,7 +139,8 @@ void DialogService::begin_text(const json& message, const Reply& reply) {
         confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [this, target, reply](bool go) {
             if (!go) return reply(json(nullptr));
             const std::uint64_t id = next_id_++;
-            pending_[id] = PendingText{target, {}};
+            pending_[id] = PendingText{target, {}, 0, limits_.now(), {}};
+            watch(id, limits_.idle);
             json answer = json::object();
             answer["id"] = id;
             answer["path"] = target.string();
@@ -172,32 +149,52 @@ void DialogService::begin_text(const json& message, const Reply& reply) {
     });
 }
 
-void DialogService::append_text(const json& message, const Reply& reply) {
+std::map<std::uint64_t, DialogService::PendingText>::iterator DialogService::pending_of(const json& message,
+                                                                                      const Reply& reply) {
     const auto id = id_member(message);
-    if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
-    auto text = message.find("text");
-    if (text == message.end() || !text->is_string())
-        return reply(std::unexpected(std::string("invalid dialog call: `text` must be a text")));
+    if (!id) {
+        reply(std::unexpected(std::string(dialog_texts::kBadId)));
+        return pending_.end();
+    }
     auto pending = pending_.find(*id);
-    if (pending == pending_.end())
-        return reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    if (pending == pending_.end()) {
+        reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    } else if (!pending->second.dropped.empty()) {
+        reply(std::unexpected(std::move(pending->second.dropped)));
+        pending_.erase(pending);
+        return pending_.end();
+    }
+    return pending;
+}
+
+void DialogService::append_text(const json& message, const Reply& reply) {
+    if (!id_member(message)) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
+    auto text = text_member(message, "text");
+    if (!text) return reply(std::unexpected(text.error()));
+    auto pending = pending_of(message, reply);
+    if (pending == pending_.end()) return;
+    const std::string id = std::to_string(pending->first);
+    PendingText& save = pending->second;
     // Pieces are numbered so that one out of turn fails the save instead of scrambling it.
     auto piece = message.find("piece");
-    if (piece == message.end() || !piece->is_number_integer() || *piece != json(pending->second.pieces)) {
+    if (piece == message.end() || !piece->is_number_integer() || *piece != json(save.pieces)) {
         pending_.erase(pending);
-        return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + std::to_string(*id)));
+        return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + id));
     }
-    ++pending->second.pieces;
-    pending->second.text += text->get_ref<const std::string&>();
+    if (text->size() > (limits_.max_mib << 20) - save.text.size()) {
+        pending_.erase(pending);
+        return reply(std::unexpected(std::string(dialog_texts::kTooLarge) + std::to_string(limits_.max_mib) +
+                                     std::string(dialog_texts::kTooLargeMid) + id));
+    }
+    ++save.pieces;
+    save.last_piece = limits_.now();
+    save.text += *text;
     reply(json(nullptr));
 }
 
 void DialogService::commit_text(const json& message, const Reply& reply) {
-    const auto id = id_member(message);
-    if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
-    auto pending = pending_.find(*id);
-    if (pending == pending_.end())
-        return reply(std::unexpected(std::string(dialog_texts::kNoPending) + std::to_string(*id)));
+    auto pending = pending_of(message, reply);
+    if (pending == pending_.end()) return;
     auto done = std::make_shared<PendingText>(std::move(pending->second));
     pending_.erase(pending);
     post_([done, reply] {
@@ -216,6 +213,25 @@ void DialogService::discard_text(const json& message, const Reply& reply) {
     if (!id) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
     pending_.erase(*id);
     reply(json(nullptr));
+}
+
+void DialogService::watch(std::uint64_t id, std::chrono::milliseconds delay) {
+    if (!after_) return;
+    after_(delay, [this, id, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) check_idle(id);
+    });
+}
+
+void DialogService::check_idle(std::uint64_t id) {
+    auto pending = pending_.find(id);
+    if (pending == pending_.end() || !pending->second.dropped.empty()) return;
+    PendingText& save = pending->second;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.now() - save.last_piece);
+    if (waited < limits_.idle) return watch(id, limits_.idle - waited);
+    // The memory goes now; what is kept tells a late piece why.
+    save = PendingText{};
+    save.dropped = std::string(dialog_texts::kIdle) + std::to_string(limits_.idle.count()) +
+                   std::string(dialog_texts::kIdleMid) + std::to_string(id);
 }
 
 void DialogService::confirm_missing_or_replace(const fs::path& folder, const std::vector<std::string>& names,

@@ -4,32 +4,38 @@
 // replaces an existing file. The page never learns to write outside its own file scope.
 //
 // "Dialog" module commands:
-//   saveText  {suggestedName, text}      → the absolute path written, or null when cancelled
 //   saveFiles {files: [{name, text}...]} → the folder written into, or null when cancelled
-//   A text too large to cross the bridge in one message goes in pieces; the question comes
-//   first, and the file appears only once it is complete:
+//   A text (a result of up to hundreds of MiB) goes in pieces; the question comes first, and
+//   the file appears only once it is complete:
 //   beginText  {suggestedName}  → {id, path} once the user has chosen (and agreed to replace
 //                                 an existing file), or null when cancelled
 //   appendText {id, piece, text} → null; the pieces are kept in memory, numbered from 0: one
-//                                 out of turn drops the save and is refused
+//                                 out of turn, or one that takes the text beyond the size
+//                                 limit, drops the save and is refused
 //   commitText {id}             → the path written
 //   discardText {id}            → null; the pieces are dropped and nothing is written
+//   A save that gets no piece for the idle limit is dropped, and so is every save under way
+//   when the page is loaded again: the page that began it is gone.
 //   preset    {answers: [...]}           → only with --automation: the next questions' answers,
 //             in order (a chooser takes an absolute path or null, a replace question true/false)
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/dispatcher.h"
+#include "core/answer.h"
+#include "host/service_module.h"
 
 namespace orvo::host {
 
@@ -62,32 +68,52 @@ private:
     std::deque<nlohmann::json> answers_;
 };
 
+// How much a text saved in pieces may hold and how long it may wait for its next piece.
+struct SaveLimits {
+    // Twice the 256 MiB the result view holds: the password written as its placeholder makes
+    // the saved text longer than the one shown.
+    std::uint64_t max_mib = 512;
+    // The page hands the pieces over back to back; a save this long without one was left.
+    std::chrono::seconds idle{60};
+    // The clock the idle limit is measured with (tests move their own).
+    std::chrono::steady_clock::time_point (*now)() = [] { return std::chrono::steady_clock::now(); };
+};
+
 class DialogService {
 public:
-    using Post = std::function<void(std::function<void()>)>;
+    static constexpr std::string_view kModule = "Dialog";
 
-    // `preset` is set only with --automation; without it `preset` calls are refused.
-    DialogService(DialogUi& ui, Post post, PresetDialogUi* preset = nullptr);
+    // `preset` is set only with --automation; without it `preset` calls are refused. `after`
+    // runs the idle check of pending saves; without it (tests) they wait for a reload.
+    DialogService(DialogUi& ui, Post post, PresetDialogUi* preset = nullptr, After after = {},
+                  SaveLimits limits = {});
 
-    static bool is_dialog_command(const std::string& cmd);
+    // Each operation is called on the UI thread and answers exactly once (on the UI thread or
+    // a pool thread).
+    using Operation = host::Operation<void (DialogService::*)(const nlohmann::json& message, const Reply& reply)>;
+    static std::span<const Operation> operations();
 
-    // Called on the UI thread; answers exactly once (UI thread or a pool thread).
+    // Runs the operation the message's `cmd` names.
     void handle(const nlohmann::json& message, const Reply& reply);
+
+    // Drops every save in pieces under way: the page that began them is gone.
+    void page_loaded();
 
     // A name the chooser may suggest or a file saveFiles may create in the chosen folder.
     static bool plain_file_name(const std::string& name);
+
+    void save_files(const nlohmann::json& message, const Reply& reply);
+    void begin_text(const nlohmann::json& message, const Reply& reply);
+    void append_text(const nlohmann::json& message, const Reply& reply);
+    void commit_text(const nlohmann::json& message, const Reply& reply);
+    void discard_text(const nlohmann::json& message, const Reply& reply);
+    void preset(const nlohmann::json& message, const Reply& reply);
 
 private:
     struct File {
         std::string name;
         std::string text;
     };
-    void save_text(const nlohmann::json& message, const Reply& reply);
-    void save_files(const nlohmann::json& message, const Reply& reply);
-    void begin_text(const nlohmann::json& message, const Reply& reply);
-    void append_text(const nlohmann::json& message, const Reply& reply);
-    void commit_text(const nlohmann::json& message, const Reply& reply);
-    void discard_text(const nlohmann::json& message, const Reply& reply);
     // Asks before replacing any of `names` that exists in `folder`; `done` gets the answer
     // (true at once when none exists).
     void confirm_missing_or_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
@@ -101,14 +127,27 @@ private:
         std::filesystem::path target;
         std::string text;
         std::uint64_t pieces = 0;
+        std::chrono::steady_clock::time_point last_piece;
+        // Set when the save was dropped for waiting too long: later calls for it are told why.
+        std::string dropped;
     };
+    // Checks, once the idle limit has passed, whether save `id` got a piece meanwhile.
+    void watch(std::uint64_t id, std::chrono::milliseconds delay);
+    void check_idle(std::uint64_t id);
+    // The pending save of the message's id, or the answer that refuses the call; a save
+    // dropped for waiting too long is forgotten once that is answered.
+    std::map<std::uint64_t, PendingText>::iterator pending_of(const nlohmann::json& message, const Reply& reply);
 
     DialogUi& ui_;
     Post post_;
     PresetDialogUi* preset_;
+    After after_;
+    SaveLimits limits_;
     // Texts being handed over in pieces, by id; touched on the UI thread only.
     std::map<std::uint64_t, PendingText> pending_;
     std::uint64_t next_id_ = 1;
+    // Ends with the service, so that an idle check that comes later does nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvo::host

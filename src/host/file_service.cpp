@@ -23,14 +23,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string reason(int err) {
-    return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
-}
-
-std::string failure(const fs::path& path, int err, std::string_view note = {}) {
-    return std::string(texts::kPathPrefix) + path.string() + std::string(note) + ": " + reason(err);
-}
-
 // ".." as a whole step, with either separator: "data/../x" and "..\\x" both count.
 bool has_parent_step(std::string_view path) {
     std::size_t start = 0;
@@ -70,23 +62,10 @@ std::span<const FileService::Operation> FileService::operations() {
     return kOperations;
 }
 
-namespace {
-
-const FileService::Operation* find_operation(std::string_view cmd) {
-    for (const auto& op : FileService::operations())
-        if (op.cmd == cmd) return &op;
-    return nullptr;
-}
-
-}  // namespace
-
-bool FileService::is_file_command(const std::string& cmd) { return find_operation(cmd) != nullptr; }
-
 FileService::Result FileService::handle(const json& message) const {
     const std::string cmd = message.value("cmd", std::string());
-    if (const Operation* op = find_operation(cmd)) return (this->*op->run)(message);
-    return std::unexpected(std::string(texts::kServicePrefix) + "Fs." + cmd +
-                           std::string(texts::kNotAllowed));
+    if (const Operation* op = find_operation(operations(), cmd)) return (this->*op->run)(message);
+    return std::unexpected(not_allowed(kModule, cmd));
 }
 
 std::expected<fs::path, std::string> FileService::resolve(const json& message, const char* key) const {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/append_file.h"
+#include "host/service_module.h"
 
 namespace orvo::host {
 
@@ -22,7 +23,11 @@ inline constexpr int kAppDataDir = 22;
 
 class FileService {
 public:
-    using Result = std::expected<nlohmann::json, std::string>;
+    using Result = host::Result;
+
+    static constexpr std::string_view kModule = "Fs";
+    static constexpr RunsOn kRunsOn = RunsOn::pool;
+    static constexpr std::string_view kFailed = "file service failed: ";
 
     // nullopt: the application-data folder could not be determined; every call fails.
     explicit FileService(std::optional<std::filesystem::path> app_data);
@@ -45,14 +50,10 @@ public:
     std::expected<std::filesystem::path, std::string> resolve(const nlohmann::json& message,
                                                               const char* key = "path") const;
 
-    // The operations by their command names, in one list: handle() runs them, the page
-    // services' allow-list names them.
-    struct Operation {
-        std::string_view cmd;
-        Result (FileService::*run)(const nlohmann::json& message) const;
-    };
+    // The operations by their command names, in one list: handle() runs them, and the page
+    // services offer them as the module "Fs".
+    using Operation = host::Operation<Result (FileService::*)(const nlohmann::json& message) const>;
     static std::span<const Operation> operations();
-    static bool is_file_command(const std::string& cmd);
 
 private:
     std::optional<std::filesystem::path> app_data_;

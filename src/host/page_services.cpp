@@ -1,32 +1,23 @@
 #include "host/page_services.h"
 
-#include <exception>
 #include <string>
 
-#include "host/host_texts.h"
+#include "host/file_service.h"
 
 namespace orvo::host {
 
 using nlohmann::json;
 
-namespace {
-
-std::string not_allowed(const std::string& service) {
-    return std::string(texts::kServicePrefix) + service + std::string(texts::kNotAllowed);
+PageServices::PageServices(const Platform& platform, Post post) {
+    // The allow-list: every module the page may call, with the operations of its table. A new
+    // service is one line here.
+    modules_.push_back(std::make_unique<TableModule<FileService>>(post, platform.app_data));
+    modules_.push_back(std::make_unique<TableModule<ClipboardService>>(post, platform.clipboard));
+    modules_.push_back(std::make_unique<TableModule<SecretService>>(post, platform.secrets));
+    if (platform.dialogs)
+        modules_.push_back(std::make_unique<TableModule<DialogService>>(post, *platform.dialogs, post, platform.preset,
+                                                                        platform.after));
 }
-
-std::expected<std::string, std::string> text_member(const json& message, const char* key) {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_string())
-        return std::unexpected(std::string("invalid service call: `") + key + "` must be a text");
-    return it->get<std::string>();
-}
-
-}  // namespace
-
-PageServices::PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets,
-                           Post post, DialogService* dialogs)
-    : files_(files), clipboard_(clipboard), secrets_(secrets), post_(std::move(post)), dialogs_(dialogs) {}
 
 void PageServices::handle(const json& args, const Reply& reply) {
     auto module_it = args.find("module");
@@ -38,74 +29,16 @@ void PageServices::handle(const json& args, const Reply& reply) {
             "invalid service call: expected {\"module\": text, \"message\": {\"cmd\": text, ...}}")));
         return;
     }
-    const std::string module = module_it->get<std::string>();
+    const auto& module = module_it->get_ref<const std::string&>();
     const json& message = *message_it;
-    const std::string cmd = message["cmd"].get<std::string>();
-
-    // The allow-list: a module, the commands it offers, its handler.
-    struct Service {
-        std::string_view module;
-        bool (*offers)(const std::string& cmd);
-        void (PageServices::*handle)(const std::string& cmd, const json& message, const Reply& reply);
-    };
-    static constexpr Service kServices[] = {
-        {"Fs", &FileService::is_file_command, &PageServices::handle_file},
-        {"Clipboard", [](const std::string& c) { return c == "writeText"; }, &PageServices::handle_clipboard},
-        {"Secret", [](const std::string& c) { return c == "get" || c == "set" || c == "clear"; },
-         &PageServices::handle_secret},
-        {"Dialog", &DialogService::is_dialog_command, &PageServices::handle_dialog},
-    };
-    for (const auto& service : kServices)
-        if (service.module == module && service.offers(cmd)) return (this->*service.handle)(cmd, message, reply);
-    reply(std::unexpected(not_allowed(module + "." + cmd)));
+    const auto& cmd = message["cmd"].get_ref<const std::string&>();
+    for (const auto& m : modules_)
+        if (m->name() == module) return m->call(cmd, message, reply);
+    reply(std::unexpected(not_allowed(module, cmd)));
 }
 
-void PageServices::handle_file(const std::string&, const json& message, const Reply& reply) {
-    post_([this, message, reply] {
-        try {
-            reply(files_.handle(message));
-        } catch (const std::exception& e) {
-            reply(std::unexpected(std::string("file service failed: ") + e.what()));
-        }
-    });
-}
-
-void PageServices::handle_clipboard(const std::string&, const json& message, const Reply& reply) {
-    auto data = text_member(message, "data");
-    if (!data) return reply(std::unexpected(data.error()));
-    auto written = clipboard_.write_text(*data);
-    if (!written) return reply(std::unexpected(written.error()));
-    reply(json(nullptr));
-}
-
-void PageServices::handle_dialog(const std::string& cmd, const json& message, const Reply& reply) {
-    if (dialogs_ == nullptr) return reply(std::unexpected(not_allowed("Dialog." + cmd)));
-    dialogs_->handle(message, reply);
-}
-
-void PageServices::handle_secret(const std::string& cmd, const json& message, const Reply& reply) {
-    auto key = text_member(message, "key");
-    if (!key) return reply(std::unexpected(key.error()));
-    std::string value;
-    if (cmd == "set") {
-        auto v = text_member(message, "value");
-        if (!v) return reply(std::unexpected(v.error()));
-        value = std::move(*v);
-    }
-    post_([this, cmd, key = *key, value = std::move(value), reply] {
-        try {
-            if (cmd == "get") {
-                auto got = secrets_.get(key);
-                if (!got) return reply(std::unexpected(got.error()));
-                return reply(*got ? json(**got) : json(nullptr));
-            }
-            auto done = cmd == "set" ? secrets_.set(key, value) : secrets_.clear(key);
-            if (!done) return reply(std::unexpected(done.error()));
-            reply(json(nullptr));
-        } catch (const std::exception& e) {
-            reply(std::unexpected(std::string(texts::kSecretUnavailable) + e.what()));
-        }
-    });
+void PageServices::page_loaded() {
+    for (const auto& m : modules_) m->page_loaded();
 }
 
 }  // namespace orvo::host

@@ -1,48 +1,56 @@
 #pragma once
-// The page services reached under the reserved command name, as one table (the allow-list,
-// page_services.cpp): files (on the task pool), clipboard (on the calling UI thread),
-// protected storage (on the task pool), dialogs (asked on the UI thread, written on the task
-// pool). Every other service is refused as not in the allow-list. A new service is one row there and its handler here.
+// The page services reached under the reserved command name, as one allow-list of modules
+// (page_services.cpp), each one table of operations: files (on the task pool), clipboard (on
+// the calling UI thread), protected storage (on the task pool), dialogs (asked on the UI
+// thread, written on the task pool). Every other service is refused as not in the allow-list.
 
-#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/dispatcher.h"
+#include "core/answer.h"
 #include "host/clipboard.h"
 #include "host/dialogs.h"
-#include "host/file_service.h"
 #include "host/secret_store.h"
+#include "host/service_module.h"
 
 namespace orvo::host {
 
 inline constexpr std::string_view kModuleCommand = "__orvo_module";
 
+// What the platform lends the page services.
+struct Platform {
+    std::optional<std::filesystem::path> app_data;  // nullopt: every file call fails
+    Clipboard& clipboard;
+    SecretStore& secrets;
+    // Without it (tests), Dialog calls are refused like any service that is not on.
+    DialogUi* dialogs = nullptr;
+    // Only with --automation: the page may preset the dialogs' answers (Dialog.preset).
+    PresetDialogUi* preset = nullptr;
+    // The dialog service's idle check of saves in pieces.
+    After after = {};
+};
+
 class PageServices {
 public:
-    // Runs a blocking task off the UI thread (the task pool).
-    using Post = std::function<void(std::function<void()>)>;
-
-    // Without `dialogs` (tests), Dialog calls are refused like any service that is not on.
-    PageServices(const FileService& files, Clipboard& clipboard, SecretStore& secrets, Post post,
-                 DialogService* dialogs = nullptr);
+    PageServices(const Platform& platform, Post post);
 
     // `args` is {"module": M, "message": {"cmd": C, ...}}. Called on the UI thread; answers
     // exactly once, on the UI thread (clipboard, refusals) or a pool thread.
     void handle(const nlohmann::json& args, const Reply& reply);
 
-private:
-    void handle_file(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
-    void handle_clipboard(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
-    void handle_secret(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
-    void handle_dialog(const std::string& cmd, const nlohmann::json& message, const Reply& reply);
+    // The page was loaded again; on the UI thread.
+    void page_loaded();
 
-    const FileService& files_;
-    Clipboard& clipboard_;
-    SecretStore& secrets_;
-    Post post_;
-    DialogService* dialogs_;
+    // The allow-list, in its order.
+    const std::vector<std::unique_ptr<ServiceModule>>& modules() const { return modules_; }
+
+private:
+    std::vector<std::unique_ptr<ServiceModule>> modules_;
 };
 
 }  // namespace orvo::host

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/dispatcher.h"
+#include "core/answer.h"
+#include "core/live_text.h"
 
 namespace orvo::shell {
 

@@ -14,7 +14,6 @@
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
 #include "core/app_state.h"
-#include "host/file_service.h"
 #include "host/dialogs.h"
 #include "host/gtk/gio_link_opener.h"
 #include "host/gtk/gtk_dialogs.h"
@@ -23,6 +22,7 @@
 #include "host/secret/libsecret_store.h"
 #include "settings/settings.h"
 #include "shell/app_identity.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/options.h"
 #include "shell/shell.h"
 #include "version.h"
@@ -60,17 +60,21 @@ int main(int argc, char** argv) {
     TaskPool pool;
     const auto app_data = app_data_dir();
 
-    host::FileService files(app_data);
     host::GtkTextClipboard clipboard;
     host::LibsecretStore secrets;
     host::GioLinkOpener links;
-    const auto post = [&pool](std::function<void()> task) { pool.post(std::move(task)); };
     // End-to-end runs answer the dialogs from a queue the page fills (Dialog.preset).
     host::GtkDialogUi dialog_ui;
     host::PresetDialogUi preset_ui(dialog_ui);
-    host::DialogService dialogs(options.automation ? static_cast<host::DialogUi&>(preset_ui) : dialog_ui, post,
-                                options.automation ? &preset_ui : nullptr);
-    host::PageServices services(files, clipboard, secrets, post, &dialogs);
+    const host::Platform platform{
+        .app_data = app_data,
+        .clipboard = clipboard,
+        .secrets = secrets,
+        .dialogs = options.automation ? static_cast<host::DialogUi*>(&preset_ui) : &dialog_ui,
+        .preset = options.automation ? &preset_ui : nullptr,
+        .after = &shell::gtk::invoke_after,
+    };
+    host::PageServices services(platform, [&pool](std::function<void()> task) { pool.post(std::move(task)); });
 
     // Created by the setup step, once the window exists.
     std::unique_ptr<AppState> state;
@@ -94,6 +98,8 @@ int main(int argc, char** argv) {
         if (auto cache = app_cache_dir()) config.web_cache_dir = *cache;
     }
     config.automation = options.automation;
+    // A page loaded again starts afresh: what the one before had under way is dropped.
+    config.page_loaded = [&services] { services.page_loaded(); };
 
     auto ran = app->run(config, router, links, [&](shell::Application& application)
                                                    -> std::expected<void, std::string> {

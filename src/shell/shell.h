@@ -34,6 +34,7 @@ struct ShellConfig {
     std::filesystem::path web_data_dir;     // the webview's persistent website data
     std::filesystem::path web_cache_dir;
     bool automation = false;                // allow WebKitWebDriver to drive the window
+    std::function<void()> page_loaded;      // on the UI thread, each time the page (re)loads
 };
 
 class Application;

@@ -102,19 +102,34 @@ test('new-window links open in the default program; the page stays', async () =>
   assert.match(app.stderr, /link refused: ftp:\/\/files\.velmora\.com\/x/);
 });
 
+// A text saved the way the page saves a result: asked for first, then handed over in pieces
+// of about 1 MiB, then committed. Answers the last call's answer (null when not begun).
+const saveInPieces = (name, pieces, lines) => app.execute(`
+  const [name, pieces, lines] = arguments;
+  let next = 90001;
+  const dialog = (message) => new Promise((resolve) => {
+    const id = next++;
+    const onAnswer = (e) => { const a = JSON.parse(e.detail); if (a.id === id) { document.removeEventListener('orvo-answer', onAnswer); resolve(a); } };
+    document.addEventListener('orvo-answer', onAnswer);
+    document.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify({ id, cmd: '__orvo_module',
+      args: { module: 'Dialog', message } }) }));
+  });
+  return (async () => {
+    const begun = await dialog({ cmd: 'beginText', suggestedName: name });
+    if (!begun.ok) return begun;
+    const piece = 'line of output ✓\\n'.repeat(lines);
+    for (let n = 0; n < pieces; n++) {
+      const added = await dialog({ cmd: 'appendText', id: begun.ok.id, piece: n, text: piece });
+      if ('err' in added) return added;
+    }
+    return dialog({ cmd: 'commitText', id: begun.ok.id });
+  })();`, name, pieces, lines);
+
 test('the dialog service writes a large text where the user chose, and asks before replacing', async () => {
   const target = join(app.dirs.root, 'saved', 'result.txt');
   execFileSync('mkdir', ['-p', join(app.dirs.root, 'saved')]);
-  // 32 MiB built inside the page and handed over as one JSON string, as the console's result would be.
-  const save = () => app.execute(`
-    const text = 'line of output ✓\\n'.repeat(2 * 1024 * 1024);
-    return new Promise((resolve) => {
-      const id = 90001;
-      const onAnswer = (e) => { const a = JSON.parse(e.detail); if (a.id === id) { document.removeEventListener('orvo-answer', onAnswer); resolve(a); } };
-      document.addEventListener('orvo-answer', onAnswer);
-      document.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify({ id, cmd: '__orvo_module',
-        args: { module: 'Dialog', message: { cmd: 'saveText', suggestedName: 'result.txt', text } } }) }));
-    });`);
+  // 32 MiB built inside the page, in 32 pieces, as the console's result would be.
+  const save = () => saveInPieces('result.txt', 32, 64 * 1024);
   assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [target] })).ok, null);
   assert.equal((await save()).ok, target);
   const expected = 'line of output ✓\n'.repeat(2 * 1024 * 1024);
@@ -126,6 +141,26 @@ test('the dialog service writes a large text where the user chose, and asks befo
   assert.equal((await save()).ok, null);
   assert.equal((await save()).ok, null);
   assert.equal(readFileSync(target, 'utf8').length, 3);
+  // A text goes in pieces only.
+  assert.equal((await app.service('Dialog', { cmd: 'saveText', suggestedName: 'x.txt', text: 'x' })).err,
+    'service `Dialog.saveText` is not in the allow-list');
+});
+
+test('a save in pieces that the page left is dropped when the page loads again', async () => {
+  const target = join(app.dirs.root, 'saved', 'left.txt');
+  execFileSync('mkdir', ['-p', join(app.dirs.root, 'saved')]);
+  assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [target] })).ok, null);
+  const { id } = (await app.service('Dialog', { cmd: 'beginText', suggestedName: 'left.txt' })).ok;
+  assert.equal((await app.service('Dialog', { cmd: 'appendText', id, piece: 0, text: 'half' })).ok, null);
+  await app.execute('window.__e2eBefore = true; location.reload(); return null;');
+  const deadline = Date.now() + 20000;
+  while (await app.execute('return window.__e2eBefore === true || document.readyState !== "complete"').catch(() => true)) {
+    assert.ok(Date.now() < deadline, 'the page did not load again');
+    await sleep(100);
+  }
+  assert.equal((await app.service('Dialog', { cmd: 'commitText', id })).err,
+    `invalid dialog call: no text is being saved under id ${id}`);
+  assert.ok(!existsSync(target));
 });
 
 test('local storage persists across runs in the website data folder', async () => {

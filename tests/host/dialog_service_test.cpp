@@ -1,6 +1,7 @@
 // The dialog service with the questions answered by a script: what is written where, when it
 // asks before replacing, what a cancel leaves, and the refusals.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "file_calls.h"
 #include "host/dialog_texts.h"
 #include "host/dialogs.h"
+#include "host/page_services.h"
 
 namespace {
 
@@ -69,33 +71,22 @@ protected:
 
     static void on_thread(std::function<void()> task) { std::thread(std::move(task)).join(); }
 
+    // beginText, each piece, commitText: the commit's answer, or the first refusal.
+    orvo::Answer save_in_pieces(DialogService& service, const std::string& name, const std::vector<std::string>& pieces) {
+        auto begun = call(service, {{"cmd", "beginText"}, {"suggestedName", name}});
+        if (!begun || begun->is_null()) return begun;
+        const json id = (*begun)["id"];
+        int n = 0;
+        for (const auto& piece : pieces)
+            if (auto added = call(service, {{"cmd", "appendText"}, {"id", id}, {"piece", n++}, {"text", piece}}); !added)
+                return added;
+        return call(service, {{"cmd", "commitText"}, {"id", id}});
+    }
+
     fs::path root_;
     RecordingUi ui_;
     DialogService service_{ui_, on_thread};
 };
-
-TEST_F(DialogServiceTest, SaveTextWritesThePathChosenAndAsksBeforeReplacing) {
-    ui_.answer_path = root_ / "report.txt";
-    EXPECT_EQ(call(service_, {{"cmd", "saveText"}, {"suggestedName", "result.txt"}, {"text", "one\n"}}),
-              json((root_ / "report.txt").string()));
-    EXPECT_EQ(ui_.suggested, std::vector<std::string>{"result.txt"});
-    EXPECT_EQ(slurp(root_ / "report.txt"), "one\n");
-    EXPECT_TRUE(ui_.replace_questions.empty());
-
-    // Declining keeps the file; accepting replaces it whole.
-    EXPECT_EQ(call(service_, {{"cmd", "saveText"}, {"suggestedName", "r.txt"}, {"text", "two"}}), json(nullptr));
-    EXPECT_EQ(ui_.replace_questions, std::vector<std::vector<std::string>>{{"report.txt"}});
-    EXPECT_EQ(slurp(root_ / "report.txt"), "one\n");
-    ui_.answer_replace = true;
-    EXPECT_EQ(call(service_, {{"cmd", "saveText"}, {"suggestedName", "r.txt"}, {"text", "two"}}),
-              json((root_ / "report.txt").string()));
-    EXPECT_EQ(slurp(root_ / "report.txt"), "two");
-
-    // Cancelled: nothing written.
-    ui_.answer_path.reset();
-    EXPECT_EQ(call(service_, {{"cmd", "saveText"}, {"suggestedName", "r.txt"}, {"text", "three"}}), json(nullptr));
-    EXPECT_EQ(slurp(root_ / "report.txt"), "two");
-}
 
 TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCommitted) {
     namespace t = dialog_texts;
@@ -186,9 +177,10 @@ TEST_F(DialogServiceTest, BadCallsAreRefusedBeforeAnyQuestion) {
         json message;
         std::string error;
     } cases[] = {
-        {{{"cmd", "saveText"}, {"suggestedName", "../x"}, {"text", ""}}, std::string(t::kBadName) + "../x"},
-        {{{"cmd", "saveText"}, {"suggestedName", "a/b"}, {"text", ""}}, std::string(t::kBadName) + "a/b"},
-        {{{"cmd", "saveText"}, {"suggestedName", "x"}}, "invalid dialog call: `text` must be a text"},
+        {{{"cmd", "beginText"}, {"suggestedName", "../x"}}, std::string(t::kBadName) + "../x"},
+        {{{"cmd", "beginText"}, {"suggestedName", 5}}, "invalid dialog call: `suggestedName` must be a text"},
+        // A text goes in pieces only.
+        {{{"cmd", "saveText"}, {"suggestedName", "x"}, {"text", "x"}}, "service `Dialog.saveText` is not in the allow-list"},
         {{{"cmd", "saveFiles"}, {"files", json::array()}}, std::string(t::kNoFiles)},
         {{{"cmd", "saveFiles"}, {"files", {{{"name", ".."}, {"text", ""}}}}}, std::string(t::kBadName) + ".."},
         {{{"cmd", "saveFiles"}, {"files", {{{"name", "a"}, {"text", ""}}, {{"name", "a"}, {"text", ""}}}}},
@@ -208,12 +200,11 @@ TEST_F(DialogServiceTest, PresetAnswersTheQuestionsInOrderThenTheRealDialogsAsk)
     std::ofstream(root_ / "a.txt") << "old";
     EXPECT_EQ(call(service, {{"cmd", "preset"}, {"answers", {(root_ / "a.txt").string(), true, nullptr}}}),
               json(nullptr));
-    EXPECT_EQ(call(service, {{"cmd", "saveText"}, {"suggestedName", "a.txt"}, {"text", "new"}}),
-              json((root_ / "a.txt").string()));
+    EXPECT_EQ(save_in_pieces(service, "a.txt", {"ne", "w"}), json((root_ / "a.txt").string()));
     EXPECT_EQ(slurp(root_ / "a.txt"), "new");
     EXPECT_EQ(call(service, {{"cmd", "saveFiles"}, {"files", {{{"name", "b"}, {"text", ""}}}}}), json(nullptr));
     EXPECT_EQ(real.asked, 0);
-    EXPECT_EQ(call(service, {{"cmd", "saveText"}, {"suggestedName", "a.txt"}, {"text", "x"}}), json(nullptr));
+    EXPECT_EQ(save_in_pieces(service, "a.txt", {"x"}), json(nullptr));
     EXPECT_EQ(real.asked, 1);
     EXPECT_EQ(call(service, {{"cmd", "preset"}, {"answers", {"relative/path"}}}),
               orvo::Answer(std::unexpected(std::string(dialog_texts::kBadPreset))));
@@ -221,10 +212,98 @@ TEST_F(DialogServiceTest, PresetAnswersTheQuestionsInOrderThenTheRealDialogsAsk)
 
 TEST_F(DialogServiceTest, AWriteFailureIsAnsweredWithThePath) {
     ui_.answer_path = root_ / "missing" / "out.txt";
-    const auto answer = call(service_, {{"cmd", "saveText"}, {"suggestedName", "out.txt"}, {"text", "x"}});
+    const auto answer = save_in_pieces(service_, "out.txt", {"x"});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "path: " + (root_ / "missing" / "out.txt").string() +
                                   ": No such file or directory (os error 2)");
+}
+
+// A clock the tests move by hand, and the timers the service set, run when a test says so.
+std::chrono::steady_clock::time_point fake_now;
+struct Timers {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+    After after() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) { due.emplace_back(delay, std::move(task)); };
+    }
+    // Runs the timers set so far (a check that finds the save busy sets the next).
+    std::vector<std::chrono::milliseconds> run() {
+        auto now = std::move(due);
+        due.clear();
+        std::vector<std::chrono::milliseconds> delays;
+        for (auto& [delay, task] : now) delays.push_back(delay), task();
+        return delays;
+    }
+};
+
+TEST_F(DialogServiceTest, ASaveThatGetsNoPieceForTheIdleLimitIsDroppedAndSaysSoOnce) {
+    namespace t = dialog_texts;
+    using std::chrono::seconds;
+    fake_now = {};
+    Timers timers;
+    DialogService service(ui_, on_thread, nullptr, timers.after(),
+                          SaveLimits{.idle = seconds(60), .now = [] { return fake_now; }});
+    ui_.answer_path = root_ / "slow.txt";
+    const json id = (*call(service, {{"cmd", "beginText"}, {"suggestedName", "slow.txt"}}))["id"];
+
+    // A piece within the limit keeps it: the check looks again when the limit would pass.
+    fake_now += seconds(40);
+    EXPECT_EQ(call(service, {{"cmd", "appendText"}, {"id", id}, {"piece", 0}, {"text", "a"}}), json(nullptr));
+    fake_now += seconds(59);
+    EXPECT_EQ(timers.run(), std::vector<std::chrono::milliseconds>{seconds(60)});
+    ASSERT_EQ(timers.due.size(), 1u);
+
+    // Past it, the save is gone; the next call for it learns why, later ones that it is unknown.
+    fake_now += seconds(1);
+    EXPECT_EQ(timers.run(), std::vector<std::chrono::milliseconds>{seconds(1)});
+    EXPECT_TRUE(timers.due.empty());
+    EXPECT_EQ(call(service, {{"cmd", "appendText"}, {"id", id}, {"piece", 1}, {"text", "b"}}),
+              orvo::Answer(std::unexpected(std::string(t::kIdle) + "60" + std::string(t::kIdleMid) + id.dump())));
+    EXPECT_EQ(call(service, {{"cmd", "commitText"}, {"id", id}}),
+              orvo::Answer(std::unexpected(std::string(t::kNoPending) + id.dump())));
+    EXPECT_FALSE(fs::exists(root_ / "slow.txt"));
+}
+
+TEST_F(DialogServiceTest, ASaveBeyondTheSizeLimitIsRefusedAndDropped) {
+    DialogService service(ui_, on_thread, nullptr, {}, SaveLimits{.max_mib = 1});
+    ui_.answer_path = root_ / "big.txt";
+    const std::string half(512 * 1024, 'x');
+    // Exactly the limit is saved; one byte more is not.
+    EXPECT_EQ(save_in_pieces(service, "big.txt", {half, half}), json((root_ / "big.txt").string()));
+    EXPECT_EQ(fs::file_size(root_ / "big.txt"), 1u << 20);
+    ui_.answer_replace = true;
+    const json id = (*call(service, {{"cmd", "beginText"}, {"suggestedName", "big.txt"}}))["id"];
+    for (int piece : {0, 1})
+        EXPECT_EQ(call(service, {{"cmd", "appendText"}, {"id", id}, {"piece", piece}, {"text", half}}), json(nullptr));
+    EXPECT_EQ(call(service, {{"cmd", "appendText"}, {"id", id}, {"piece", 2}, {"text", "y"}}),
+              orvo::Answer(std::unexpected(std::string(dialog_texts::kTooLarge) + "1" +
+                                           std::string(dialog_texts::kTooLargeMid) + id.dump())));
+    EXPECT_EQ(call(service, {{"cmd", "commitText"}, {"id", id}}),
+              orvo::Answer(std::unexpected(std::string(dialog_texts::kNoPending) + id.dump())));
+}
+
+TEST_F(DialogServiceTest, ReloadingThePageDropsEverySaveUnderWay) {
+    struct : Clipboard {
+        std::expected<void, std::string> write_text(const std::string&) override { return {}; }
+    } clipboard;
+    struct : SecretStore {
+        std::expected<std::optional<std::string>, std::string> get(const std::string&) override { return std::nullopt; }
+        std::expected<void, std::string> set(const std::string&, const std::string&) override { return {}; }
+        std::expected<void, std::string> clear(const std::string&) override { return {}; }
+    } secrets;
+    PageServices services({.app_data = std::nullopt, .clipboard = clipboard, .secrets = secrets, .dialogs = &ui_},
+                          on_thread);
+    const auto dialog = [&](json message) {
+        std::optional<orvo::Answer> answer;
+        services.handle({{"module", "Dialog"}, {"message", std::move(message)}}, [&](orvo::Answer a) { answer = std::move(a); });
+        return answer.value_or(std::unexpected(std::string("no answer")));
+    };
+    ui_.answer_path = root_ / "left.txt";
+    const json id = (*dialog({{"cmd", "beginText"}, {"suggestedName", "left.txt"}}))["id"];
+    EXPECT_EQ(dialog({{"cmd", "appendText"}, {"id", id}, {"piece", 0}, {"text", "a"}}), json(nullptr));
+    services.page_loaded();
+    EXPECT_EQ(dialog({{"cmd", "commitText"}, {"id", id}}),
+              orvo::Answer(std::unexpected(std::string(dialog_texts::kNoPending) + id.dump())));
+    EXPECT_FALSE(fs::exists(root_ / "left.txt"));
 }
 
 }  // namespace

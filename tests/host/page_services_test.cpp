@@ -1,10 +1,15 @@
-// Routing of module calls: which thread, the allow-list, argument checks, the link rule.
+// Routing of module calls: which thread, the allow-list (and the README's list of it),
+// argument checks, the link rule.
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,7 +53,8 @@ struct FakeSecrets : SecretStore {
 class PageServicesTest : public ::testing::Test {
 protected:
     // Posted tasks run on a thread of their own, as on the pool.
-    PageServices services_{files_, clipboard_, secrets_, [this](std::function<void()> task) {
+    PageServices services_{{.app_data = std::nullopt, .clipboard = clipboard_, .secrets = secrets_},
+                           [this](std::function<void()> task) {
                                ++posted_;
                                std::thread(std::move(task)).join();
                            }};
@@ -64,7 +70,6 @@ protected:
         return answer.value_or(std::unexpected(std::string("no answer")));
     }
 
-    FileService files_{std::nullopt};
     FakeClipboard clipboard_;
     FakeSecrets secrets_;
     int posted_ = 0;
@@ -126,6 +131,35 @@ TEST_F(PageServicesTest, MalformedCallsGetAClearError) {
     EXPECT_FALSE(clipboard_.text);
     EXPECT_EQ(call({{"module", "Secret"}, {"message", {{"cmd", "set"}, {"key", "k"}}}}).error(),
               "invalid service call: `value` must be a text");
+}
+
+// Every module of the allow-list with the operations of its table, as the README lists them.
+TEST_F(PageServicesTest, TheReadmeListsTheModulesOfTheAllowList) {
+    struct : DialogUi {
+        void choose_file(const std::string&, Chosen done) override { done(std::nullopt); }
+        void choose_folder(Chosen done) override { done(std::nullopt); }
+        void confirm_replace(const std::filesystem::path&, const std::vector<std::string>&, Confirmed done) override {
+            done(false);
+        }
+    } dialogs;
+    const PageServices all({.app_data = std::nullopt, .clipboard = clipboard_, .secrets = secrets_, .dialogs = &dialogs},
+                           [](std::function<void()> task) { task(); });
+    std::set<std::string> table;
+    for (const auto& module : all.modules()) {
+        std::string commands;
+        for (const auto cmd : module->commands()) commands += (commands.empty() ? "" : ", ") + std::string(cmd);
+        table.insert(std::string(module->name()) + " {" + commands + "}");
+    }
+    std::ifstream in(ORVO_SOURCE_DIR "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paragraph = readme.find("\nPage services: `");
+    ASSERT_NE(paragraph, std::string::npos);
+    const std::string list = readme.substr(paragraph, readme.find("\n\n", paragraph + 1) - paragraph);
+    std::set<std::string> listed;
+    const std::regex entry(R"(`(\w+)` \{([^}]*)\})");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), entry); it != std::sregex_iterator(); ++it)
+        listed.insert((*it)[1].str() + " {" + std::regex_replace((*it)[2].str(), std::regex(R"(\s+)"), " ") + "}");
+    EXPECT_EQ(listed, table);
 }
 
 TEST(LinkRule, OnlyMailTelephoneAndWebAddresses) {

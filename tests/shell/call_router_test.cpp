@@ -14,7 +14,6 @@
 #include "bridge/call_line.h"
 #include "bridge/dispatcher.h"
 #include "core/app_state.h"
-#include "host/file_service.h"
 #include "host/page_services.h"
 #include "settings/settings.h"
 #include "shell/call_router.h"
@@ -47,10 +46,9 @@ protected:
     orvo::TaskPool pool_{2};
     orvo::AppState state_;
     orvo::Dispatcher dispatcher_{state_, settings_, pool_};
-    orvo::host::FileService files_{std::nullopt};
     NoClipboard clipboard_;
     NoSecrets secrets_;
-    orvo::host::PageServices services_{files_, clipboard_, secrets_,
+    orvo::host::PageServices services_{{.app_data = std::nullopt, .clipboard = clipboard_, .secrets = secrets_},
                                        [this](std::function<void()> t) { pool_.post(std::move(t)); }};
     CallRouter router_{
         [this](const std::string& n, const json& a, orvo::Reply r, orvo::LiveText e) {

@@ -1,6 +1,7 @@
 #pragma once
 // Ownership of GLib objects by std::unique_ptr.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,5 +22,8 @@ using GString_ = std::unique_ptr<char, GFree>;
 
 // Runs `task` on the thread of the default main context (the UI thread).
 void invoke_on_main(std::function<void()> task);
+
+// Runs `task` on the UI thread once `delay` has passed.
+void invoke_after(std::chrono::milliseconds delay, std::function<void()> task);
 
 }  // namespace orvo::shell::gtk

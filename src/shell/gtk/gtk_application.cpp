@@ -79,6 +79,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
               (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other reason") + ")");
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer page_loaded) {
+    // Committed: the page before is gone, whether reloaded or navigated away from.
+    if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::function<void()>*>(page_loaded))();
+}
+
 void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
     auto entry = icons.find("/32x32.png");
     if (!entry) return;
@@ -138,6 +143,9 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &links);
         g_signal_connect(view, "create", G_CALLBACK(on_create), &links);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+        if (config.page_loaded)
+            g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
+                             const_cast<std::function<void()>*>(&config.page_loaded));
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         window_ = std::make_unique<MainWindow>(GTK_WINDOW(window));

@@ -54,6 +54,15 @@ Answer trust_host_key(const CommandContext& c, std::span<const std::string> a) {
     return text_answer(commands::trust_host_key(a[0], a[1], a[2], c.limits.handshake));
 }
 
+Answer recorded_host_keys(const CommandContext&, std::span<const std::string> a) {
+    auto result = commands::recorded_host_keys(a[0], a[1]);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json answer = ordered_json::object();
+    answer["name"] = std::move(result->name);
+    answer["lines"] = std::move(result->lines);
+    return answer;
+}
+
 Answer mask_access_keys(const CommandContext& c, std::span<const std::string> a) {
     return ordered_json(commands::mask_access_keys(a[0], c.settings));
 }
@@ -74,6 +83,7 @@ const CommandRow kCommands[] = {
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
+    {"recorded_host_keys", RunsOn::pool, {"host", "port"}, recorded_host_keys},
     {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command, InSequence::skips},
     // Touches neither the session nor the state lock, so it never waits for a command.
     {"mask_access_keys", RunsOn::caller, {"text"}, mask_access_keys},

@@ -50,6 +50,9 @@ inline constexpr std::string_view kHostKeyNotTrusted = "Host key not trusted: ";
 inline constexpr std::string_view kHostKeyNowPresents = " now presents ";
 inline constexpr std::string_view kHostKeyNotConfirmed = ", not the key that was confirmed; nothing was changed";
 
+// "invalid port: 99999" (recorded_host_keys)
+inline constexpr std::string_view kInvalidPort = "invalid port: ";
+
 // Diagnostic lines.
 // "send command: 'COMMAND'" (keys and password masked)
 inline constexpr std::string_view kSendCommandPrefix = "send command: '";

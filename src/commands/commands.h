@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "commands/limits.h"
 #include "core/app_state.h"
@@ -47,6 +48,14 @@ std::expected<std::string, CommandError> disconnect(AppState& state);
 std::expected<std::string, CommandError> trust_host_key(const std::string& host, const std::string& port,
                                                         const std::string& fingerprint,
                                                         std::chrono::milliseconds limit = kConnectLimit);
+
+// The lines of known_hosts recorded for host and port, as the host-key check finds them,
+// and the name the file gives the device.
+struct RecordedHostKeys {
+    std::string name;                // "[host]:port", or the bare host for port 22
+    std::vector<std::string> lines;  // in file order, as written
+};
+std::expected<RecordedHostKeys, CommandError> recorded_host_keys(const std::string& host, const std::string& port);
 
 std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
 

@@ -11,25 +11,6 @@
 
 namespace orvo::commands {
 
-std::string expand_placeholders(std::string command, const Connection& connection,
-                                const Settings& settings) {
-    // Table order matters: a value inserted by one replacement is seen by the later ones.
-    replace_all(command, "${CONNECTION_HOST}", connection.host);
-    replace_all(command, "${CONNECTION_PORT}", connection.port);
-    replace_all(command, "${CONNECTION_USER}", connection.user);
-    replace_all(command, "${CONNECTION_PASS}", connection.pass);
-    replace_all(command, "${API_ORVO_SYSTEM_CORE_URL}", settings.core_api_url);
-    replace_all(command, "${API_ORVO_SYSTEM_CORE_KEY}", settings.core_api_key);
-    replace_all(command, "${API_SOCKET_SERVER_URL}", settings.socket_server_url);
-    replace_all(command, "${API_SOCKET_SERVER_KEY}", settings.socket_server_key);
-    return command;
-}
-
-void mask_keys(std::string& text, const Settings& settings) {
-    replace_all(text, settings.core_api_key, "${API_ORVO_SYSTEM_CORE_KEY}");
-    replace_all(text, settings.socket_server_key, "${API_SOCKET_SERVER_KEY}");
-}
-
 namespace {
 
 CommandError logged(std::string text) { return CommandError::message(diag::logged(std::move(text))); }

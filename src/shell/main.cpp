@@ -13,6 +13,7 @@
 #include "base/diagnostics.h"
 #include "base/task_pool.h"
 #include "bridge/dispatcher.h"
+#include "commands/placeholders.h"
 #include "core/app_state.h"
 #include "host/dialogs.h"
 #include "host/gtk/gio_link_opener.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     config.page_settings = settings.page_settings();
     // Named in the reports the page saves.
     config.page_settings["version"] = std::string(kVersion);
+    // What the Ansible export writes in place of the program's own replacements.
+    config.page_settings["placeholders"] = commands::placeholder_table();
     if (app_data) {
         config.web_data_dir = *app_data / "webview";
         if (auto cache = app_cache_dir()) config.web_cache_dir = *cache;

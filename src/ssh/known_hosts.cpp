@@ -154,6 +154,19 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
     });
 }
 
+std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port) {
+    RecordedEntries recorded{known_hosts::entry_name(host, port), {}};
+    auto read = with_known_hosts([&](const std::filesystem::path& path,
+                                     const std::string& text) -> std::expected<void, std::string> {
+        auto entries = known_hosts::entries_for(text, recorded.name);
+        if (!entries) return std::unexpected(cannot_use(path, entries.error()));
+        recorded.entries = std::move(*entries);
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return recorded;
+}
+
 std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,
                                                 const known_hosts::HostKey& key) {
     return with_known_hosts([&](const std::filesystem::path& path, const std::string& text) {

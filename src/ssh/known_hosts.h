@@ -36,6 +36,14 @@ void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, s
 // peer in the error text.
 std::expected<known_hosts::HostKey, std::string> presented_key(LIBSSH2_SESSION* session, const std::string& where);
 
+// The entries recorded for host and port, found as verify_host_key finds them (a file that
+// does not exist holds none), and the name the file gives the device ("[host]:port").
+struct RecordedEntries {
+    std::string name;
+    std::vector<known_hosts::Entry> entries;
+};
+std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port);
+
 // Replaces every known entry for host and port with `key`, leaving the rest of the file as
 // it is; a file that cannot be read or parsed is left alone and answers an error text.
 std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,

@@ -188,12 +188,25 @@ std::string hashed_name(std::string_view name, std::string_view salt) {
     return std::string(kHashedPrefix) + base64(salt) + "|" + base64(hmac_sha1(salt, name));
 }
 
-std::expected<std::vector<HostKey>, std::string> keys_for(std::string_view text, std::string_view name) {
+std::expected<std::vector<Entry>, std::string> entries_for(std::string_view text, std::string_view name) {
     auto lines = parse(text);
     if (!lines) return std::unexpected(std::move(lines.error()));
+    std::vector<Entry> entries;
+    for (auto& line : *lines) {
+        if (!line.entry || !split_names(line.names, name).matched) continue;
+        std::string_view content = line.content;
+        while (!content.empty() && is_blank(content.front())) content.remove_prefix(1);
+        while (!content.empty() && is_blank(content.back())) content.remove_suffix(1);
+        entries.push_back({std::move(line.key), std::string(content)});
+    }
+    return entries;
+}
+
+std::expected<std::vector<HostKey>, std::string> keys_for(std::string_view text, std::string_view name) {
+    auto entries = entries_for(text, name);
+    if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<HostKey> keys;
-    for (auto& line : *lines)
-        if (line.entry && split_names(line.names, name).matched) keys.push_back(std::move(line.key));
+    for (auto& entry : *entries) keys.push_back(std::move(entry.key));
     return keys;
 }
 

@@ -30,8 +30,18 @@ std::string fingerprint(std::string_view blob);
 // "|1|salt|hash": the hashed form of `name` with the given salt (HMAC-SHA1 keyed by it).
 std::string hashed_name(std::string_view name, std::string_view salt);
 
-// The keys recorded for `name` in `text`, in file order. A line that is neither an entry,
+// An entry of the file: its key and its line as written, without the line end and the
+// blanks around it.
+struct Entry {
+    HostKey key;
+    std::string line;
+};
+
+// The entries recorded for `name` in `text`, in file order. A line that is neither an entry,
 // a marker line, a comment nor blank answers "line N: ..." naming what is wrong.
+std::expected<std::vector<Entry>, std::string> entries_for(std::string_view text, std::string_view name);
+
+// The keys of entries_for, in the same order.
 std::expected<std::vector<HostKey>, std::string> keys_for(std::string_view text, std::string_view name);
 
 // `text` with every entry for `name` replaced by one entry for `key`: it takes the place of

@@ -14,6 +14,7 @@
 #include "bridge/command_table.h"
 #include "bridge/dispatcher.h"
 #include "commands/command_texts.h"
+#include "commands/placeholders.h"
 #include "core/app_state.h"
 #include "helpers.h"
 #include "settings/settings.h"
@@ -144,6 +145,20 @@ TEST(CommandLists, ManualAndReadmeNameTheCommandsOfTheTable) {
     ASSERT_NE(paragraph, std::string::npos);
     const std::string list = readme.substr(paragraph, readme.find("\n\n", paragraph + 1) - paragraph);
     EXPECT_EQ(listed(list, std::regex(R"(`(\w+)` \{([^}]*)\})")), table) << "README.md";
+}
+
+TEST(CommandLists, ManualNamesThePlaceholdersInTheOrderTheyAreReplaced) {
+    std::vector<std::string> table;
+    for (const auto& p : commands::placeholders()) table.emplace_back(p.text);
+    const std::string manual = file_text(ORVO_SOURCE_DIR "/docs/man/orvo-bridge.1.in");
+    const auto from = manual.find("Placeholders:");
+    ASSERT_NE(from, std::string::npos);
+    const std::string part = manual.substr(from, manual.find(".TP", from) - from);
+    std::vector<std::string> listed;
+    const std::regex name(R"(\$\{\w+\})");
+    for (auto it = std::sregex_iterator(part.begin(), part.end(), name); it != std::sregex_iterator(); ++it)
+        listed.push_back(it->str());
+    EXPECT_EQ(listed, table);
 }
 
 TEST(Bridge, MaskAccessKeysHidesBothKeysWhileACommandHoldsTheState) {

@@ -15,7 +15,7 @@ import { readSettings } from '../lib/settings';
 import { type Device, type DeviceBook, emptyBook, deviceLabel, findDevice } from '../lib/device-book';
 import { deviceBookTexts } from '../lib/constants';
 import { buildExport } from '../lib/ansible-export';
-import { readTextFile, exists as fileExists } from '../lib/backend';
+import { recordedHostKeys } from '../lib/backend';
 import { SAVE_PIECE, saveFiles, saveText } from '../lib/dialog';
 import { createDeviceBookFile } from './device-book-file';
 
@@ -210,8 +210,8 @@ export class PageController {
   /** Writes the Ansible files into a folder the user picks; false when cancelled or failed. */
   handleExportForAnsible = async (devices: Device[], command: string, title: string): Promise<boolean> => {
     try {
-      const knownHosts = (await fileExists('known_hosts')) ? await readTextFile('known_hosts') : '';
-      const { files, unconfirmed } = await buildExport({ devices, knownHosts, command, title });
+      const { placeholders } = readSettings();
+      const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders, command, title });
       const folder = await saveFiles(files);
       if (folder === null) return false;
       this.#notify(deviceBookTexts.exportSaved(folder));

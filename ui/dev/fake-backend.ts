@@ -24,7 +24,13 @@ export class FakeBackend {
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
     mask_access_keys: (args) =>
       String(args.text).replaceAll(FAKE_CORE_KEY, '${API_ORVO_SYSTEM_CORE_KEY}').replaceAll(FAKE_SOCKET_KEY, '${API_SOCKET_SERVER_KEY}'),
+    recorded_host_keys: (args) => {
+      const name = args.port === '22' ? String(args.host) : `[${String(args.host)}]:${String(args.port)}`;
+      return { name, lines: this.hostKeys.get(name) ?? [] };
+    },
   };
+  /** The known_hosts lines recorded per device, by the name the file gives it ("[host]:port"). */
+  hostKeys = new Map<string, string[]>();
   /**
    * What the dialog service's user answers, in order: a path (or folder) for a chooser, null
    * for a cancel, true/false for "replace?". An empty queue cancels.
@@ -101,14 +107,11 @@ export class FakeBackend {
       if (message.cmd === 'clear') this.secrets.delete(key);
       return null;
     }
-    if (module === 'Dialog' && (message.cmd === 'saveText' || message.cmd === 'saveFiles')) {
-      const files =
-        message.cmd === 'saveText'
-          ? [{ name: message.suggestedName as string, text: message.text as string }]
-          : (message.files as { name: string; text: string }[]);
+    if (module === 'Dialog' && message.cmd === 'saveFiles') {
+      const files = message.files as { name: string; text: string }[];
       const chosen = this.dialogAnswers.shift() ?? null;
       if (typeof chosen !== 'string') return null;
-      const at = (name: string) => (message.cmd === 'saveText' ? chosen : `${chosen}/${name}`);
+      const at = (name: string) => `${chosen}/${name}`;
       if (files.some((f) => this.saved.has(at(f.name))) && this.dialogAnswers.shift() !== true) return null;
       for (const f of files) this.saved.set(at(f.name), f.text);
       return chosen;

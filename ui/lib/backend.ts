@@ -14,6 +14,17 @@ function moduleCall<T>(module: string, cmd: string, members: Record<string, unkn
   return invoke<T>(MODULE_CALL, { module, message: { cmd, ...members } });
 }
 
+/** What known_hosts records for a device: the name the file gives it and its lines as written. */
+export interface RecordedHostKeys {
+  name: string;
+  lines: string[];
+}
+
+/** The device's lines of known_hosts, found as the backend's own host-key check finds them. */
+export function recordedHostKeys(device: { address: string; port: number }): Promise<RecordedHostKeys> {
+  return invoke<RecordedHostKeys>('recorded_host_keys', { host: device.address, port: String(device.port) });
+}
+
 export interface DirOptions {
   recursive?: boolean;
 }

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
 import { PageController } from '../app/controller.svelte';
 import { LEGACY_PASSWORD_KEY } from '../app/device-book-file';
-import { buildExport, hostKeyLines } from '../lib/ansible-export';
+import { buildExport } from '../lib/ansible-export';
 import { deviceBookTexts } from '../lib/constants';
 import { historyFileName } from '../lib/history';
 import {
@@ -17,6 +17,7 @@ import {
   recordConnect,
   searchEntries,
 } from '../lib/device-book';
+import type { Placeholder } from '../lib/settings';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend } from '../dev/fake-backend';
 import { settle, shownToasts } from './helpers';
@@ -255,24 +256,26 @@ describe('picker on the form', () => {
 });
 
 describe('Ansible export', () => {
-  const known = [
-    '[127.0.0.1]:2201 ecdsa-sha2-nistp256 AAAAkey1',
-    '# a comment',
-    '127.0.0.1 ssh-ed25519 AAAAport22',
-    '[127.0.0.1]:22010 ecdsa-sha2-nistp256 AAAAnot-this-one',
-  ].join('\n');
-
-  it('finds a device by its known-hosts name only', async () => {
-    expect(await hostKeyLines(known, { address: '127.0.0.1', port: 2201 })).toStrictEqual(['[127.0.0.1]:2201 ecdsa-sha2-nistp256 AAAAkey1']);
-    expect(await hostKeyLines(known, { address: '127.0.0.1', port: 22 })).toStrictEqual(['127.0.0.1 ssh-ed25519 AAAAport22']);
-  });
+  // The backend's table has the same shape; the journey runs the export with the real one.
+  const placeholders: Placeholder[] = [
+    { placeholder: '${CONNECTION_HOST}', connection: 'host' },
+    { placeholder: '${CONNECTION_PASS}', connection: 'pass' },
+    { placeholder: '${API_ORVO_SYSTEM_CORE_KEY}', setting: 'ORVO_CORE_API_KEY', masked: true },
+    { placeholder: '${API_SOCKET_SERVER_KEY}', setting: 'ORVO_SOCKET_SERVER_KEY', masked: true },
+  ];
+  const recorded: Record<string, string[]> = { '[127.0.0.1]:2201': ['[127.0.0.1]:2201 ecdsa-sha2-nistp256 AAAAkey1'] };
+  const recordedHostKeys = async (d: Device) => {
+    const name = `[${d.address}]:${d.port}`;
+    return { name, lines: recorded[name] ?? [] };
+  };
 
   it('writes no password or key, holds the command as unsafe text and lists an unconfirmed device as such', async () => {
     const devices: Device[] = [
       { address: '127.0.0.1', port: 2201, user: 'orvo', name: 'Depot {{ x }}' },
       { address: '127.0.0.2', port: 2202, user: 'orvo' },
     ];
-    const { files, unconfirmed } = await buildExport({ devices, knownHosts: known, command: 'echo "{{ a }}" ${API_ORVO_SYSTEM_CORE_KEY}', title: 'T' });
+    const command = 'echo "{{ a }}" ${API_ORVO_SYSTEM_CORE_KEY}';
+    const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders, command, title: 'T' });
     expect(files.map((f) => f.name)).toStrictEqual(['orvo-inventory.yml', 'orvo-known-hosts', 'orvo-playbook.yml']);
     expect(unconfirmed).toStrictEqual([devices[1]]);
     const [inventory, hosts, playbook] = files.map((f) => f.text);
@@ -286,5 +289,23 @@ describe('Ansible export', () => {
     expect(playbook).not.toContain("orvo_socket_server_key != ''");
     expect(playbook).toContain('no_log: true');
     expect(playbook).toContain('gather_facts: false');
+    // Replaced in the backend's order; the keys, then the password, masked in the output.
+    expect(playbook).toContain(
+      JSON.stringify(
+        '{{ orvo_command | replace("${CONNECTION_HOST}", ansible_host) | replace("${CONNECTION_PASS}", ansible_password | default(\'\'))' +
+          ' | replace("${API_ORVO_SYSTEM_CORE_KEY}", orvo_core_api_key) | replace("${API_SOCKET_SERVER_KEY}", orvo_socket_server_key) }}',
+      ),
+    );
+    expect(playbook).toContain(
+      "[(orvo_core_api_key, '${API_ORVO_SYSTEM_CORE_KEY}'), (orvo_socket_server_key, '${API_SOCKET_SERVER_KEY}'), (ansible_password | default(''), '${CONNECTION_PASS}')]",
+    );
+  });
+
+  it('refuses a placeholder it cannot fill rather than leave it in the command', async () => {
+    const odd: Placeholder[] = [...placeholders, { placeholder: '${GATEWAY_HOST}', connection: 'gateway' }];
+    const devices: Device[] = [{ address: '127.0.0.1', port: 2201, user: 'orvo' }];
+    await expect(buildExport({ devices, recordedHostKeys, placeholders: odd, command: 'x', title: 'T' })).rejects.toThrow(
+      'The Ansible export cannot fill ${GATEWAY_HOST}',
+    );
   });
 });

@@ -1,4 +1,5 @@
 // Page-side calls of the backend commands and of the shell's page services.
+import { backendTexts } from './backend-texts';
 import { getTransport, type OnOutput } from './transport';
 
 export const MODULE_CALL = '__orvo_module';
@@ -68,7 +69,7 @@ export async function writeText(data: string): Promise<void> {
 }
 
 // Protected storage for the remembered password.
-export const SECRET_UNAVAILABLE_PREFIX = 'protected storage unavailable: ';
+export const SECRET_UNAVAILABLE_PREFIX = backendTexts.secretUnavailable;
 
 export function secretGet(key: string): Promise<string | null> {
   return moduleCall<string | null>('Secret', 'get', { key });

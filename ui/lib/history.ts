@@ -1,5 +1,6 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
+import { backendTexts } from './backend-texts';
 import { appConstants } from './constants';
 import { portNumber } from './device-book';
 
@@ -43,9 +44,7 @@ export const ENTRY_OUTPUT_LIMIT = 1024 * 1024;
 export const HISTORY_FILE_LIMIT = 20 * 1024 * 1024;
 
 // The backend's texts that tell how a command ended.
-const EXITED_PREFIX = 'Command error, exited with status ';
-const CANCELLED_PREFIX = 'Command cancelled';
-const SILENCE_TEXT = 'Timed out waiting on socket';
+const { exitedWithStatus: EXITED_PREFIX, cancelled: CANCELLED_PREFIX, silence: SILENCE_TEXT } = backendTexts;
 
 // The line that marks where output was left out.
 export const leftOutLine = (bytes: number) => `[… ${bytes.toLocaleString('en-US')} bytes of output left out here …]`;

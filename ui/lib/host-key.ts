@@ -1,6 +1,8 @@
 // The backend's refusal of a changed host key, read from its fixed form:
 // "Host key verification failed: the host key of ADDRESS:PORT has changed; the device now
 // presents TYPE SHA256:… instead of TYPE SHA256:…. …"
+import { backendTexts, literal } from './backend-texts';
+
 export interface HostKeyChange {
   address: string;
   port: string;
@@ -10,8 +12,11 @@ export interface HostKeyChange {
   oldFingerprint?: string;
 }
 
-const FORM =
-  /^Host key verification failed: the host key of (.+):(\d+) has changed; the device now presents (\S+) (SHA256:[A-Za-z0-9+/]+)(?: instead of (\S+) (SHA256:[A-Za-z0-9+/]+))?\. /;
+const KEY = '(\\S+) (SHA256:[A-Za-z0-9+/]+)';
+const { hostKeyChanged, hostKeyChangedMid, hostKeyInsteadOf, hostKeyChangedEnd } = backendTexts;
+const FORM = new RegExp(
+  `^${literal(hostKeyChanged)}(.+):(\\d+)${literal(hostKeyChangedMid)}${KEY}(?:${literal(hostKeyInsteadOf)}${KEY})?${literal(hostKeyChangedEnd)}`,
+);
 
 export function parseHostKeyChange(text: string): HostKeyChange | undefined {
   const m = FORM.exec(text);

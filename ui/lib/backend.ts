@@ -1,5 +1,5 @@
 // Page-side calls of the backend commands and of the shell's page services.
-import { backendTexts } from './backend-texts';
+import { secretUnavailable } from './backend-texts';
 import { getTransport, type OnOutput } from './transport';
 
 export const MODULE_CALL = '__orvo_module';
@@ -69,7 +69,7 @@ export async function writeText(data: string): Promise<void> {
 }
 
 // Protected storage for the remembered password.
-export const SECRET_UNAVAILABLE_PREFIX = backendTexts.secretUnavailable;
+export const SECRET_UNAVAILABLE_PREFIX = secretUnavailable;
 
 export function secretGet(key: string): Promise<string | null> {
   return moduleCall<string | null>('Secret', 'get', { key });

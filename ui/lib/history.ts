@@ -1,6 +1,6 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
-import { backendTexts } from './backend-texts';
+import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from './backend-texts';
 import { appConstants } from './constants';
 import { portNumber } from './device-book';
 
@@ -42,9 +42,6 @@ export const PASSWORD_PLACEHOLDER = '${CONNECTION_PASS}';
 export const ENTRY_OUTPUT_LIMIT = 1024 * 1024;
 /** Size of a device's history file; beyond it the oldest entries go. */
 export const HISTORY_FILE_LIMIT = 20 * 1024 * 1024;
-
-// The backend's texts that tell how a command ended.
-const { exitedWithStatus: EXITED_PREFIX, cancelled: CANCELLED_PREFIX, silence: SILENCE_TEXT } = backendTexts;
 
 // The line that marks where output was left out.
 export const leftOutLine = (bytes: number) => `[… ${bytes.toLocaleString('en-US')} bytes of output left out here …]`;

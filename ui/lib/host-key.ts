@@ -1,7 +1,7 @@
 // The backend's refusal of a changed host key, read from its fixed form:
 // "Host key verification failed: the host key of ADDRESS:PORT has changed; the device now
 // presents TYPE SHA256:… instead of TYPE SHA256:…. …"
-import { backendTexts, literal } from './backend-texts';
+import { hostKeyChanged, hostKeyChangedEnd, hostKeyChangedMid, hostKeyInsteadOf, literal } from './backend-texts';
 
 export interface HostKeyChange {
   address: string;
@@ -13,7 +13,6 @@ export interface HostKeyChange {
 }
 
 const KEY = '(\\S+) (SHA256:[A-Za-z0-9+/]+)';
-const { hostKeyChanged, hostKeyChangedMid, hostKeyInsteadOf, hostKeyChangedEnd } = backendTexts;
 const FORM = new RegExp(
   `^${literal(hostKeyChanged)}(.+):(\\d+)${literal(hostKeyChangedMid)}${KEY}(?:${literal(hostKeyInsteadOf)}${KEY})?${literal(hostKeyChangedEnd)}`,
 );

@@ -1,4 +1,4 @@
-import { backendTexts, literal } from './backend-texts';
+import { literal, osError } from './backend-texts';
 
 export interface SplitError {
   code: string;
@@ -9,7 +9,7 @@ export interface SplitError {
 // The backend's "Os { code: N, kind: K, message: "M" }". Greedy on purpose: each part runs
 // to the last separator from which the rest still fits. "s": a part may hold any character, a
 // lone carriage return or U+2028 included.
-const OS_ERROR_LINE = new RegExp(`^(.*)${backendTexts.osError.map(literal).join('(.*)')}(.*)$`, 's');
+const OS_ERROR_LINE = new RegExp(`^(.*)${osError.map(literal).join('(.*)')}(.*)$`, 's');
 
 /** Code, kind and message of an operating-system error embedded in an error text (last matching line). */
 export function splitErrorText(text: string): SplitError | undefined {

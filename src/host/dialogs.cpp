@@ -169,8 +169,10 @@ std::map<std::uint64_t, DialogService::PendingText>::iterator DialogService::pen
 
 void DialogService::append_text(const json& message, const Reply& reply) {
     if (!id_member(message)) return reply(std::unexpected(std::string(dialog_texts::kBadId)));
-    auto text = text_member(message, "text");
-    if (!text) return reply(std::unexpected(text.error()));
+    // Read in place: a piece is a MiB or so, and a save has hundreds of them.
+    auto text = message.find("text");
+    if (text == message.end() || !text->is_string())
+        return reply(std::unexpected(text_member(message, "text").error()));
     auto pending = pending_of(message, reply);
     if (pending == pending_.end()) return;
     const std::string id = std::to_string(pending->first);
@@ -181,14 +183,15 @@ void DialogService::append_text(const json& message, const Reply& reply) {
         pending_.erase(pending);
         return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + id));
     }
-    if (text->size() > (limits_.max_mib << 20) - save.text.size()) {
+    const auto& piece_text = text->get_ref<const std::string&>();
+    if (piece_text.size() > (limits_.max_mib << 20) - save.text.size()) {
         pending_.erase(pending);
         return reply(std::unexpected(std::string(dialog_texts::kTooLarge) + std::to_string(limits_.max_mib) +
                                      std::string(dialog_texts::kTooLargeMid) + id));
     }
     ++save.pieces;
     save.last_piece = limits_.now();
-    save.text += *text;
+    save.text += piece_text;
     reply(json(nullptr));
 }
 

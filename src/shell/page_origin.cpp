@@ -29,8 +29,11 @@ std::string settings_script(const nlohmann::json& page_settings) {
     // ASCII-only JSON is a valid script literal; "<" is escaped by nothing here because
     // the text is a user script, never parsed as HTML.
     const std::string literal = page_settings.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return "Object.defineProperty(window, \"__ORVO_SETTINGS__\", {value: Object.freeze(" + literal +
-           "), writable: false, configurable: false, enumerable: false});";
+    // Frozen all the way down: the placeholder table is a list of records.
+    return "Object.defineProperty(window, \"__ORVO_SETTINGS__\", {value: (function freeze(o) { "
+           "for (const v of Object.values(o)) if (typeof v === \"object\" && v !== null) freeze(v); "
+           "return Object.freeze(o); })(" +
+           literal + "), writable: false, configurable: false, enumerable: false});";
 }
 
 std::string_view relay_script() {

@@ -32,10 +32,13 @@ test('a screenshot of the window goes to the test output', async () => {
 test('the page settings are a frozen object given before the page scripts ran', async () => {
   const settings = await app.execute(`
     const s = window.__ORVO_SETTINGS__;
-    return { s, frozen: Object.isFrozen(s), keys: Object.keys(s).sort() };`);
+    return { s, frozen: Object.isFrozen(s) && Object.isFrozen(s.placeholders) && Object.isFrozen(s.placeholders[0]),
+      keys: Object.keys(s).sort() };`);
   assert.equal(settings.frozen, true);
   assert.equal(settings.s.deviceHost, '127.0.0.1');
-  assert.deepEqual(settings.keys, ['defaultPass', 'deviceHost', 'downloadBaseUrl', 'pingHost', 'siteUrl', 'tunnelHost', 'version']);
+  assert.deepEqual(settings.keys,
+    ['defaultPass', 'deviceHost', 'downloadBaseUrl', 'pingHost', 'placeholders', 'siteUrl', 'tunnelHost', 'version']);
+  assert.deepEqual(settings.s.placeholders[0], { placeholder: '${CONNECTION_HOST}', connection: 'host' });
 });
 
 test('the window is 900 x 654 at (10, 10) with that minimum size', () => {

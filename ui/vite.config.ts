@@ -6,10 +6,12 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { themeCss } from './lib/theme';
 
-// The colour shades the page's own sources name (app/, lib/).
+// The colour shades the page's own sources name (every folder of the page but its tests).
 function shadesInUse(): Set<string> {
   const used = new Set<string>();
-  for (const dir of ['app', 'lib']) {
+  const skipped = new Set(['node_modules', 'dist', 'tests', 'dev', 'static', 'scripts', 'licenses']);
+  const dirs = readdirSync(__dirname, { withFileTypes: true }).filter((e) => e.isDirectory() && !skipped.has(e.name));
+  for (const { name: dir } of dirs) {
     for (const entry of readdirSync(join(__dirname, dir), { recursive: true, withFileTypes: true })) {
       if (!entry.isFile()) continue;
       for (const [name] of readFileSync(join(entry.parentPath, entry.name), 'utf8').matchAll(/--color-[a-z]+-\d+/g)) used.add(name);

@@ -56,11 +56,17 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    // Everything is served from the executable; one script and one stylesheet are enough.
+    // Everything is served from the executable: one script for the first screen, a chunk for
+    // each view that is not on it, and one stylesheet (a few hundred bytes of the chunks' own
+    // rules cost less there than a file and a loader for each).
     assetsInlineLimit: 0,
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
     minify: 'terser',
-    terserOptions: { compress: { passes: 2 } },
+    // The chunks are ES modules: their top-level names are theirs to shorten.
+    terserOptions: { module: true, compress: { passes: 2 } },
+    // A shared module of a few bytes costs more as a file of its own than where it is used.
+    rollupOptions: { output: { experimentalMinChunkSize: 2048 } },
   },
   test: {
     environment: 'jsdom',

@@ -1,7 +1,6 @@
-// The device book's views that are not on the first screen: each is its own chunk, fetched
-// (from the program's embedded files) on its first opening.
-import type { Component } from 'svelte';
+// The device book's views that are not on the first screen: the Ansible export comes in a
+// chunk of its own, fetched (from the program's embedded files) on its first opening.
+let exportChunk: Promise<typeof import('./export')> | undefined;
 
-let exportView: Promise<Component<{ onClose: () => void }>> | undefined;
-
-export const loadAnsibleExport = () => (exportView ??= import('./AnsibleExport.svelte').then((m) => m.default));
+export const loadExport = () => (exportChunk ??= import('./export'));
+export const loadAnsibleExport = () => loadExport().then((m) => m.AnsibleExport);

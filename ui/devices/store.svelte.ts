@@ -11,6 +11,7 @@ import { errorText } from '../lib/util';
 import type { RemoteConfig } from '../app/config-files';
 import { type BookEntry, type DeviceBook, emptyBook, entryOf } from './book';
 import type { DeviceBookFile } from './book-file';
+import { loadExport } from './lazy';
 
 /** What the device book may reach of the backend, and nothing more. */
 export interface DevicesBackend {
@@ -96,8 +97,8 @@ export class DeviceStore {
   /** Writes the Ansible files into a folder the user picks; false when cancelled or failed. */
   exportForAnsible = async (devices: Device[], command: string, title: string): Promise<boolean> => {
     try {
-      // Loaded with the dialog's chunk, not with the first screen.
-      const { buildExport } = await import('./ansible-export');
+      // Fetched with the dialog, not with the first screen.
+      const { buildExport } = await loadExport();
       const { recordedHostKeys, placeholders, saveFiles, notify, notifyError } = this.#backend;
       const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders: placeholders(), command, title });
       const folder = await saveFiles(files);

@@ -1,7 +1,7 @@
-// The record's panels are not on the first screen: each is its own chunk, fetched (from the
-// program's embedded files) on its first opening.
-let historyPanel: Promise<typeof import('./HistoryPanel.svelte').default> | undefined;
-let reportPanel: Promise<typeof import('./ReportPanel.svelte').default> | undefined;
+// The record's panels are not on the first screen: they come in a chunk of their own, fetched
+// (from the program's embedded files) on the first opening of either.
+let panels: Promise<typeof import('./panels')> | undefined;
 
-export const loadHistoryPanel = () => (historyPanel ??= import('./HistoryPanel.svelte').then((m) => m.default));
-export const loadReportPanel = () => (reportPanel ??= import('./ReportPanel.svelte').then((m) => m.default));
+export const loadPanels = () => (panels ??= import('./panels'));
+export const loadHistoryPanel = () => loadPanels().then((m) => m.HistoryPanel);
+export const loadReportPanel = () => loadPanels().then((m) => m.ReportPanel);

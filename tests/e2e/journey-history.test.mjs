@@ -10,7 +10,7 @@ import { join } from 'node:path';
 
 import { launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, until, waitForToast,
+  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, toasts, until, waitForToast,
 } from './lib/page.mjs';
 
 const PASSWORD = 'Hist0ry-pw-e2e';
@@ -179,4 +179,40 @@ test('the list of 2,000 entries shows quickly', async () => {
   // A figure for the benchmarks' table, not a pass mark.
   console.log(`history list of 2000 entries shown after ${Math.round(ms)} ms`);
   assert.ok(ms > 0);
+});
+
+test('at the smallest window, with History open and three notifications, the result keeps five lines and the panel stays in view', async () => {
+  await dismissToasts(app);
+  assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [900, 654]);
+  if (!(await historyList())) await press(app, HISTORY.button);
+  await until(() => historyList(), 'the History view');
+  // Commands in a row until three notifications are queued: stacked, the newest on top.
+  const queued = async () => {
+    const shown = await toasts(app);
+    const more = await app.execute("return document.querySelector('.toast-area .more')?.textContent ?? ''");
+    return shown.length + Number(/\+(\d+)/.exec(more)?.[1] ?? 0);
+  };
+  await until(async () => {
+    await typeCommand('seq 1 40');
+    await send(app);
+    return (await queued()) >= 3;
+  }, 'three notifications', 30000);
+  assert.equal((await toasts(app)).length, 1, 'one box on screen, the others counted');
+  await settle(app);
+  const layout = await app.execute(`
+    const scroller = document.querySelector('.console .result .cm-scroller');
+    const line = document.querySelector('.console .result .cm-line').getBoundingClientRect().height;
+    const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.textContent.trim(), top: r.top, bottom: r.bottom }; };
+    return {
+      lines: scroller.clientHeight / line,
+      panel: [...document.querySelectorAll('.console .panel .caption, .console .panel button, .console .panel select')].map(box),
+      buttons: [...document.querySelectorAll('.console .buttons button')].map(box),
+      height: innerHeight,
+    };`);
+  assert.ok(layout.lines >= 5, `result lines in view: ${layout.lines.toFixed(1)}`);
+  for (const e of [...layout.panel, ...layout.buttons]) {
+    assert.ok(e.top >= 0 && e.bottom <= layout.height, `${e.name} in view: ${JSON.stringify(e)}`);
+  }
+  assert.ok(layout.panel.some((e) => e.name === 'Clear history'), JSON.stringify(layout.panel));
+  assert.deepEqual(await coveredControls(app), []);
 });

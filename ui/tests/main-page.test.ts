@@ -2,8 +2,9 @@ import { EditorView } from '@codemirror/view';
 // The whole page against the fake shell: form, connect, console, send, copy, disconnect.
 import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import MainPage from '../app/MainPage.svelte';
+import { loadConsole } from '../app/lazy';
 import { createToastStore, toastContextKey, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend, fakeFetch } from '../dev/fake-backend';
 
@@ -20,6 +21,9 @@ const show = () => render(MainPage, { context: new Map([[toastContextKey, toast]
 const messages = () => toast.queue.map((t) => t.message);
 
 describe('main page', () => {
+  // The console comes in a chunk of its own; fetched here once, so that the notifications'
+  // five seconds are not spent importing it.
+  beforeAll(() => loadConsole());
   it('connects, runs a catalogue command, copies its output and disconnects', async () => {
     vi.stubGlobal('fetch', fakeFetch(404, ''));
     backend.commands.send_ssh_command = ({ command }) => ({ stdout: command === 'ls /sys/class/net/' ? 'eth0\nlo\n' : '', exitStatus: 0 });

@@ -301,7 +301,7 @@ describe('counting matches', () => {
 
 describe('history, saving and reports in the console', () => {
   // The panels come in chunks of their own; fetched once here, they show at the next turn.
-  beforeAll(() => Promise.all([loadHistoryPanel(), loadReportPanel()]));
+  beforeAll(async () => void (await Promise.all([loadHistoryPanel(), loadReportPanel()])));
   const device = historyDevice('10.0.0.5', '22', 'orvo');
   const at = (minute: number) => new Date(2026, 11, 15, 14, minute, 0);
   // Newest first, as the controller gives them.

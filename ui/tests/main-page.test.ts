@@ -23,7 +23,7 @@ const messages = () => toast.queue.map((t) => t.message);
 describe('main page', () => {
   // The console comes in a chunk of its own; fetched here once, so that the notifications'
   // five seconds are not spent importing it.
-  beforeAll(() => loadConsole());
+  beforeAll(async () => void (await loadConsole()));
   it('connects, runs a catalogue command, copies its output and disconnects', async () => {
     vi.stubGlobal('fetch', fakeFetch(404, ''));
     backend.commands.send_ssh_command = ({ command }) => ({ stdout: command === 'ls /sys/class/net/' ? 'eth0\nlo\n' : '', exitStatus: 0 });

@@ -32,6 +32,8 @@ struct KeyOnlyServer {
     std::filesystem::path state = dir.path() / "server";
     std::string port, user, pass;
     KeyOnlyServer() {
+        // sshd reads the authorised keys as the device's user, who must reach the file.
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
         std::istringstream endpoint(shell(std::string(ORVO_SERVERS_SCRIPT) + " start openssh-keyonly " + state.string()));
         endpoint >> port >> user >> pass;
     }
@@ -158,7 +160,8 @@ TEST_F(KeyLogin, ReconnectAfterARestartOfTheDeviceLogsInWithTheSameKey) {
     ASSERT_TRUE(connect_key(key, "pass phrase 6").has_value());
 
     // The device goes down: the daemon and the processes of its connections (they outlive it).
-    const std::string daemon = shell("cat " + (server_->state / "server.pid").string());
+    std::string daemon = shell("cat " + (server_->state / "server.pid").string());
+    daemon.erase(daemon.find_last_not_of(" \n") + 1);
     shell("for p in $(ps -o pid= --ppid " + daemon + ") $(pgrep -u " + server_->user +
           "); do kill -KILL $p; done; kill " + daemon + "; sleep 0.5");
     std::expected<std::string, CommandError> checked;

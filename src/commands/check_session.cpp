@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "commands/command_texts.h"
 #include "commands/commands.h"
@@ -39,33 +40,37 @@ std::expected<std::string, CommandError> check_session(AppState& state, std::chr
     if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
 
     const auto now = Clock::now();
-    auto& sent = data.keepalives_sent;
-    if (const auto heard = last_heard(data.session->socket(), now))
-        // The kernel keeps that time in clock ticks (up to 10 ms): a reply that came within a
-        // tick of its keepalive must not look older than it.
-        std::erase_if(sent, [&](Clock::time_point at) { return at <= *heard + kTickTolerance; });
+    auto& sent = data.keepalives_sent;  // the last kKeepaliveCountMax, oldest first
+    const auto heard = last_heard(data.session->socket(), now);
+    // The kernel keeps that time in clock ticks (up to 10 ms): a reply that came within a tick
+    // of its keepalive must not look older than it.
+    const auto unanswered = std::count_if(sent.begin(), sent.end(), [&](Clock::time_point at) {
+        return !heard || at > *heard + kTickTolerance;
+    });
     const auto lose = [&](std::string why) {
         // The connection and its login method stay, for reconnect.
         data.session.reset();
         sent.clear();
         return std::unexpected(CommandError::message(std::string(texts::kSessionLost) + why));
     };
-    if (static_cast<int>(sent.size()) >= kKeepaliveCountMax) {
+    // Counted when the next keepalive is due, so that the last one sent had its interval to
+    // be answered too.
+    if (!sent.empty() && now - sent.back() < interval) return std::string(texts::kSessionAlive);
+    if (unanswered >= kKeepaliveCountMax) {
         const std::string where = data.connection ? data.connection->host + ":" + data.connection->port : "the device";
         return lose(where + std::string(texts::kKeepalivesUnanswered) + std::to_string(kKeepaliveCountMax) +
                     std::string(texts::kKeepalivesIn) + seconds_text(interval * kKeepaliveCountMax) +
                     std::string(texts::kSeconds));
     }
-    if (sent.empty() || now - sent.back() >= interval) {
-        LIBSSH2_SESSION* raw = data.session->raw();
-        // Our clock decides when one is due; libssh2's own whole-second timer must not skip it.
-        libssh2_keepalive_config(raw, 1, 1);
-        int next = 0;
-        const int rc = libssh2_keepalive_send(raw, &next);
-        libssh2_keepalive_config(raw, 1, static_cast<unsigned>(interval.count()));
-        if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) return lose(ssh_error_description(raw, rc));
-        sent.push_back(now);
-    }
+    LIBSSH2_SESSION* raw = data.session->raw();
+    // Our clock decides when one is due; libssh2's own whole-second timer must not skip it.
+    libssh2_keepalive_config(raw, 1, 1);
+    int next = 0;
+    const int rc = libssh2_keepalive_send(raw, &next);
+    libssh2_keepalive_config(raw, 1, static_cast<unsigned>(interval.count()));
+    if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) return lose(ssh_error_description(raw, rc));
+    sent.push_back(now);
+    if (static_cast<int>(sent.size()) > kKeepaliveCountMax) sent.erase(sent.begin());
     return std::string(texts::kSessionAlive);
 }
 

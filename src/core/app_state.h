@@ -42,7 +42,7 @@ struct StateData {
     std::unique_ptr<SshSession> session;
     std::optional<Connection> connection;
     LoginMethod login_method;
-    // When the keepalives of the stored session went out, the last few (check_session).
+    // When the last few keepalives of the stored session went out (check_session).
     std::vector<std::chrono::steady_clock::time_point> keepalives_sent;
     bool logged_in = false;
     std::optional<std::string> token;

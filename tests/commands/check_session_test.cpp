@@ -53,7 +53,7 @@ TEST_F(CheckSession, AnIdleLinkThatGoesSilentIsNoticedAndReconnectLogsInAgain) {
     ASSERT_FALSE(answer.has_value()) << "a frozen link was never noticed";
     EXPECT_EQ(answer.error(), "SSH session lost: 127.0.0.1:" + device_->port_text() +
                                   " has not answered 3 keepalives in 3 seconds");
-    // Three keepalives a second apart, then the check after the third: about 3 s.
+    // Three keepalives a second apart unanswered when the fourth is due: 3 to 4 s.
     EXPECT_GE(noticed_after, 2s);
     EXPECT_LE(noticed_after, 10s);
     // The session is gone; nothing is re-run by itself.
@@ -79,8 +79,8 @@ TEST_F(CheckSession, ReconnectWithoutAnEarlierConnectionAndACheckWhileACommandRu
     EXPECT_EQ((*done)["stdout"], "done\n");
 }
 
-// The shipped interval, once: a keepalive every 10 s and three unanswered, so a link that
-// freezes is noticed 30 to 40 s later, within the 45 s asked of it.
+// The shipped interval, once: a keepalive every 10 s and three unanswered when the fourth is
+// due, so a link that freezes is noticed 30 to 40 s later, within the 45 s asked of it.
 TEST_F(CheckSession, ShippedIntervalNoticesAFrozenLinkWithin45Seconds) {
     limits_.keepalive = commands::kKeepaliveInterval;
     dispatcher_ = std::make_unique<Dispatcher>(state_, settings_, pool_, limits_);
@@ -95,7 +95,7 @@ TEST_F(CheckSession, ShippedIntervalNoticesAFrozenLinkWithin45Seconds) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "SSH session lost: 127.0.0.1:" + device_->port_text() +
                                   " has not answered 3 keepalives in 30 seconds");
-    EXPECT_GE(noticed_after, 20s);
+    EXPECT_GE(noticed_after, 25s);
     EXPECT_LE(noticed_after, 45s);
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/task_pool.h"
+#include "bridge/dispatcher.h"
 #include "commands/commands.h"
 #include "core/app_state.h"
 #include "peers.h"
@@ -221,11 +223,17 @@ TEST_F(KeyLogin, AgentFindsTheOnlyAuthorisedOfEightKeysWithoutTooManyFailures) {
     EXPECT_EQ(run("echo in"), "in\n");
     EXPECT_EQ(count(server_->log(), "Too many authentication failures"), failures_before);
 
-    // The remembered key goes first: one offer, no refusal.
+    // The remembered key goes first: one offer, no refusal. Through the bridge, the answer
+    // names the key beside the usual text.
     const std::size_t refusals_before = count(server_->log(), "Failed publickey for " + server_->user);
-    answer = commands::connect_agent(state_, "127.0.0.1", server_->port, server_->user, last);
-    ASSERT_TRUE(answer.has_value()) << answer.error().text();
-    EXPECT_EQ(answer->identity, last);
+    TaskPool pool;
+    Dispatcher dispatcher(state_, settings_, pool);
+    const auto bridged = test::call(dispatcher, "connect_agent",
+                                    {{"host", "127.0.0.1"}, {"port", server_->port}, {"user", server_->user},
+                                     {"identity", last}});
+    pool.join();
+    ASSERT_TRUE(bridged.has_value()) << bridged.error();
+    EXPECT_EQ(bridged->dump(), R"({"message":"SSH Session Created","identity":")" + last + R"("})");
     EXPECT_EQ(count(server_->log(), "Failed publickey for " + server_->user), refusals_before);
 
     // Eight keys, none authorised for this user: two connections, five offers and three.

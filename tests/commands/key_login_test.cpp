@@ -183,6 +183,30 @@ TEST_F(KeyLogin, ReconnectAfterARestartOfTheDeviceLogsInWithTheSameKey) {
     EXPECT_EQ(run("echo back"), "back\n");
 }
 
+TEST_F(KeyLogin, DropbearTakesAnEncryptedKeyAndRefusesAWrongPassphrase) {
+    test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const auto state = dir.path() / "dropbear";
+    std::istringstream endpoint(shell(std::string(ORVO_SERVERS_SCRIPT) + " start dropbear " + state.string()));
+    struct Stop {
+        std::filesystem::path state;
+        ~Stop() { shell(std::string(ORVO_SERVERS_SCRIPT) + " stop " + state.string() + " >/dev/null 2>&1"); }
+    } stop{state};
+    std::string port, user, pass;
+    endpoint >> port >> user >> pass;
+    ASSERT_FALSE(port.empty()) << "dropbear did not start";
+    const std::string key = keygen("dropbear-ed25519", "-t ed25519 -N 'pass phrase 7'");
+    // Dropbear reads the user's own authorised keys.
+    std::ofstream("/home/" + user + "/.ssh/authorized_keys", std::ios::app) << test::read_file(key + ".pub");
+    const auto answer = commands::connect_key(state_, "127.0.0.1", port, user, key, "pass phrase 7");
+    EXPECT_EQ(answer, std::string("SSH Session Created")) << (answer ? "" : answer.error().text());
+    if (answer) {
+        EXPECT_EQ(run("echo ${CONNECTION_USER}"), user + "\n");
+    }
+    EXPECT_EQ(commands::connect_key(state_, "127.0.0.1", port, user, key, "wrong").error().text(),
+              "Wrong passphrase for the key file " + key);
+}
+
 // ssh-agent on a socket of its own, ended by its PID.
 class Agent {
 public:

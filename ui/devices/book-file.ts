@@ -13,8 +13,8 @@ import {
 import { notUtf8 } from '../lib/backend-texts';
 import { appConstants, deviceBookTexts } from '../lib/constants';
 import {
+  type BookEntry as Device,
   damagedName,
-  type Device,
   type DeviceBook,
   emptyBook,
   findDevice,
@@ -24,7 +24,7 @@ import {
   portNumber,
   recordConnect,
   renameDevice,
-} from '../lib/device-book';
+} from './book';
 import type { ToastStore } from '../lib/toast.svelte';
 import { errorText } from '../lib/util';
 

@@ -3,7 +3,7 @@
 // `npm run dev` shell both use it.
 import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
 import { notUtf8 } from '../lib/backend-texts';
-import { emptyBook, findDevice, forgetDevice, parseBook, recordConnect, renameDevice } from '../lib/device-book';
+import { emptyBook, findDevice, forgetDevice, parseBook, recordConnect, renameDevice } from '../devices/book';
 import { setTransport, type OnOutput } from '../lib/transport';
 
 /** The access keys the fake backend knows. */

@@ -128,12 +128,12 @@ describe('device book file', () => {
     const other = backend.json(BOOK) as DeviceBook;
     backend.files.set(BOOK, JSON.stringify({ ...other, devices: [...other.devices, { address: 'w2', port: 22, user: 'u' }], logins: { n: 1 } }));
 
-    await c.handleRenameDevice({ address: 'h', port: 22, user: 'u' }, ' Bench ');
+    await c.devices.rename({ address: 'h', port: 22, user: 'u' }, ' Bench ');
     const stored = backend.json(BOOK) as DeviceBook;
     expect(stored.devices.map((d) => [d.address, d.name])).toStrictEqual([['h', 'Bench'], ['a', undefined], ['w2', undefined]]);
     expect(stored.logins).toStrictEqual({ n: 1 });
-    expect(c.deviceBook.devices.map((d) => d.address)).toStrictEqual(['h', 'a', 'w2']);
-    await c.handleForgetDevice({ address: 'a', port: 22, user: 'u' });
+    expect(c.devices.book.devices.map((d) => d.address)).toStrictEqual(['h', 'a', 'w2']);
+    await c.devices.forget({ address: 'a', port: 22, user: 'u' });
     expect((backend.json(BOOK) as DeviceBook).devices.map((d) => d.address)).toStrictEqual(['h', 'w2']);
     // The book is never written whole from the page's copy.
     const whole = backend.calls.filter((call) => JSON.stringify(call.args).includes('"writeFile"') && JSON.stringify(call.args).includes(BOOK));

@@ -1,33 +1,30 @@
 #pragma once
-// Appending to a file that other calls append to as well: one writer at a time per file,
-// durable before the caller hears of it, and an optional cap on its size.
+// Appending to a file that other calls, in this process or another, append to as well: one
+// writer at a time per folder, durable before the caller hears of it, and an optional cap on
+// its size.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace orvo {
 
-// One lock per file path, for the whole life of the process (the program touches a handful
-// of files, so the table never needs pruning).
-class FileLocks {
-public:
-    std::mutex& of(const std::filesystem::path& file);
-
-private:
-    std::mutex table_lock_;
-    std::map<std::string, std::unique_ptr<std::mutex>> locks_;
-};
-
-// Appends `text` to `target`, creating it with mode 0600 (an existing file keeps its mode),
-// and flushes it to disk. With `max_bytes` above 0, a file that would grow beyond it is
-// instead replaced whole (replace_file) by its newest lines followed by `text`: the oldest
-// lines go, never part of one and never `text`, which is kept even when it alone is larger.
-// The caller serialises calls for one file. Answers 0 or the errno of the failure.
+// Appends `text` to `target`, creating it, and flushes it to disk; the file is left readable
+// and writable by its owner alone (mode 0600), whatever its mode was. With `max_bytes` above
+// 0, a file that would grow beyond it is instead replaced whole by its newest lines followed
+// by `text`: the oldest lines go, never part of one and never `text`, which is kept even when
+// it alone is larger. The append holds the folder's lock (FolderLock), so appends and capped
+// rewrites of other processes never lose one another's lines. Answers 0 or the errno of the
+// failure.
 int append_to_file(const std::filesystem::path& target, std::string_view text, std::uint64_t max_bytes = 0);
+
+// append_to_file for the file `name` of the open folder `folder`, opened without following
+// a link in its place (ELOOP).
+int append_to_file_at(int folder, const std::string& name, std::string_view text, std::uint64_t max_bytes = 0);
+
+// The whole text of the file `name` of the open folder `folder`, read without following a
+// link in its place. Answers 0 or the errno of the failure.
+int read_file_at(int folder, const std::string& name, std::string& out);
 
 }  // namespace orvo

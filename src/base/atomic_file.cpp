@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include "base/folder_lock.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -32,37 +34,61 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
-void remove_stale_temporaries(const fs::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+namespace {
+
+void remove_stale_temporaries_at(int folder) {
+    // closedir closes the descriptor it reads: give it one of its own.
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return;
+    }
+    ::rewinddir(dir);
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(dir)) {
         const pid_t pid = writer_of(entry->d_name);
         if (pid == 0 || pid == self || !process_gone(pid)) continue;
-        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        ::unlinkat(folder, entry->d_name, 0);
     }
     ::closedir(dir);
 }
 
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& folder) {
+    if (const UniqueFd dir = open_folder(folder)) remove_stale_temporaries_at(dir.get());
+}
+
 int replace_file(const fs::path& target, std::string_view bytes) {
+    const UniqueFd folder = open_folder(target.parent_path());
+    if (!folder) return errno;
+    return replace_file_at(folder.get(), target.filename().string(), bytes);
+}
+
+int replace_file_at(int folder, const std::string& name, std::string_view bytes, std::optional<mode_t> mode) {
     struct stat old {};
-    const bool existed = ::lstat(target.c_str(), &old) == 0;
+    const bool existed = ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (existed && S_ISDIR(old.st_mode)) return EISDIR;
     // Renaming would also replace a file we may not write; refuse it as opening it would.
-    if (existed && ::access(target.c_str(), W_OK) != 0) return errno;
+    if (existed && ::faccessat(folder, name.c_str(), W_OK, 0) != 0) return errno;
 
-    const fs::path folder = target.parent_path();
-    remove_stale_temporaries(folder);
+    remove_stale_temporaries_at(folder);
 
     static std::atomic<unsigned> counter{0};
     // Short and unique per write: overlapping writes of one file, in this process or in
     // another, each rename their own.
-    const fs::path temporary = folder / (std::string(kWriteTemporaryPrefix) + std::to_string(::getpid()) + "-" +
-                                         std::to_string(counter.fetch_add(1)));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const std::string temporary = std::string(kWriteTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter.fetch_add(1));
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     int err = 0;
-    if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+    if (mode) {
+        if (::fchmod(fd, *mode) != 0) err = errno;
+    } else if (existed && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        err = errno;
+    }
     for (std::size_t done = 0; err == 0 && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -71,15 +97,12 @@ int replace_file(const fs::path& target, std::string_view bytes) {
     }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+    if (err == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) err = errno;
     if (err != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return err;
     }
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folder);
     return 0;
 }
 

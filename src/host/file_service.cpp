@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/folder_lock.h"
 #include "base/utf8.h"
 #include "host/host_texts.h"
 
@@ -41,12 +41,52 @@ bool inside(const fs::path& path, const fs::path& folder) {
     return *rel.begin() != "..";
 }
 
+// The page's own files all live in data/: it writes nowhere else.
+constexpr std::string_view kWritableFolder = "data";
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A link in the place of `name`: opening it as a folder without following it says ENOTDIR.
+bool is_link(int folder, const char* name) {
+    struct stat st {};
+    return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
+
+std::expected<FileService::Steps, std::string> FileService::writable(const fs::path& resolved,
+                                                                    bool folder_itself) const {
+    Steps steps;
+    for (const auto& part : resolved.lexically_relative(*app_data_))
+        if (!part.empty() && part != ".") steps.push_back(part.string());
+    if (steps.empty() || steps.front() != kWritableFolder || (steps.size() == 1 && !folder_itself))
+        return std::unexpected(std::string(texts::kOutOfScope) + resolved.string());
+    return steps;
+}
+
+std::expected<UniqueFd, int> FileService::open_parent(const Steps& steps, bool create) const {
+    if (create) {
+        // Links above the application-data folder are the user's own set-up and are followed.
+        std::error_code ec;
+        fs::create_directories(*app_data_, ec);
+    }
+    UniqueFd folder = open_folder(*app_data_);
+    if (!folder) return std::unexpected(errno);
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        const char* name = steps[i].c_str();
+        int fd = ::openat(folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(folder.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+            fd = ::openat(folder.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) return std::unexpected(errno == ENOTDIR && is_link(folder.get(), name) ? ELOOP : errno);
+        folder = UniqueFd(fd);
+    }
+    return folder;
+}
 
 FileService::FileService(std::optional<fs::path> app_data) : app_data_(std::move(app_data)) {}
 
@@ -107,17 +147,21 @@ FileService::Result FileService::exists(const json& message) const {
 FileService::Result FileService::create_dir(const json& message) const {
     auto path = resolve(message);
     if (!path) return std::unexpected(path.error());
+    auto steps = writable(*path, true);
+    if (!steps) return std::unexpected(steps.error());
     const json options = message.value("options", json::object());
     const bool recursive = options.value("recursive", false) == true;
-    if (!recursive) {
-        if (::mkdir(path->c_str(), 0777) != 0)
-            return std::unexpected(failure(*path, errno, texts::kNonRecursive));
-        return nullptr;
-    }
-    std::error_code ec;
-    fs::create_directories(*path, ec);
-    if (ec) return std::unexpected(failure(*path, ec.value()));
-    if (!fs::is_directory(*path, ec)) return std::unexpected(failure(*path, EEXIST));
+    const std::string_view note = recursive ? std::string_view() : texts::kNonRecursive;
+    auto parent = open_parent(*steps, recursive);
+    if (!parent) return std::unexpected(failure(*path, parent.error(), note));
+    const char* name = steps->back().c_str();
+    if (::mkdirat(parent->get(), name, 0777) == 0) return nullptr;
+    const int err = errno;
+    if (!recursive || err != EEXIST) return std::unexpected(failure(*path, err, note));
+    struct stat st {};
+    if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(failure(*path, errno));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(failure(*path, ELOOP));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(failure(*path, EEXIST));
     return nullptr;
 }
 
@@ -157,9 +201,15 @@ FileService::Result FileService::write_file(const json& message) const {
         bytes.push_back(static_cast<char>(b.get<int>()));
     }
 
-    // A rewrite must not land in the middle of an append of the same file.
-    std::lock_guard one_writer(locks_->of(*path));
-    if (const int err = replace_file(*path, bytes); err != 0) return std::unexpected(failure(*path, err));
+    auto steps = writable(*path);
+    if (!steps) return std::unexpected(steps.error());
+    auto folder = open_parent(*steps);
+    if (!folder) return std::unexpected(failure(*path, folder.error()));
+    // A rewrite must not land in the middle of an append of the same file, in any process.
+    const FolderLock lock(folder->get());
+    if (lock.error() != 0) return std::unexpected(failure(*path, lock.error()));
+    if (const int err = replace_file_at(folder->get(), steps->back(), bytes); err != 0)
+        return std::unexpected(failure(*path, err));
     return nullptr;
 }
 
@@ -176,8 +226,13 @@ FileService::Result FileService::append_text_file(const json& message) const {
             return std::unexpected("invalid file call: `options.maxBytes` must be a whole number above 0");
         max_bytes = max_it->get<std::uint64_t>();
     }
-    std::lock_guard one_writer(locks_->of(*path));
-    if (const int err = append_to_file(*path, contents_it->get_ref<const std::string&>(), max_bytes); err != 0)
+    auto steps = writable(*path);
+    if (!steps) return std::unexpected(steps.error());
+    auto folder = open_parent(*steps);
+    if (!folder) return std::unexpected(failure(*path, folder.error()));
+    if (const int err = append_to_file_at(folder->get(), steps->back(), contents_it->get_ref<const std::string&>(),
+                                          max_bytes);
+        err != 0)
         return std::unexpected(failure(*path, err));
     return nullptr;
 }
@@ -187,8 +242,17 @@ FileService::Result FileService::rename(const json& message) const {
     if (!from) return std::unexpected(from.error());
     auto to = resolve(message, "newPath");
     if (!to) return std::unexpected(to.error());
+    auto from_steps = writable(*from);
+    if (!from_steps) return std::unexpected(from_steps.error());
+    auto to_steps = writable(*to);
+    if (!to_steps) return std::unexpected(to_steps.error());
+    auto from_folder = open_parent(*from_steps);
+    if (!from_folder) return std::unexpected(failure(*from, from_folder.error()));
+    auto to_folder = open_parent(*to_steps);
+    if (!to_folder) return std::unexpected(failure(*to, to_folder.error()));
     // Setting a file aside must never cost another one.
-    if (::renameat2(AT_FDCWD, from->c_str(), AT_FDCWD, to->c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(from_folder->get(), from_steps->back().c_str(), to_folder->get(), to_steps->back().c_str(),
+                    RENAME_NOREPLACE) != 0) {
         const int err = errno;
         return std::unexpected(failure(err == EEXIST ? *to : *from, err));
     }

@@ -12,6 +12,8 @@ inline constexpr std::string_view kPathPrefix = "path: ";
 inline constexpr std::string_view kNonRecursive = " (non recursive)";
 inline constexpr std::string_view kNoBaseFolder = "the application-data folder cannot be determined";
 inline constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8 text";
+// "path: …/data/devices.json: not a device book: entry 2 is not a device"
+inline constexpr std::string_view kNotABook = "not a device book: ";
 // "service `Fs.removeFile` is not in the allow-list"
 inline constexpr std::string_view kServicePrefix = "service `";
 inline constexpr std::string_view kNotAllowed = "` is not in the allow-list";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/device_book.h"
 #include "host/file_service.h"
 
 namespace orvo::host {
@@ -12,6 +13,7 @@ PageServices::PageServices(const Platform& platform, Post post) {
     // The allow-list: every module the page may call, with the operations of its table. A new
     // service is one line here.
     modules_.push_back(std::make_unique<TableModule<FileService>>(post, platform.app_data));
+    modules_.push_back(std::make_unique<TableModule<DeviceBookService>>(post, platform.app_data));
     modules_.push_back(std::make_unique<TableModule<ClipboardService>>(post, platform.clipboard));
     modules_.push_back(std::make_unique<TableModule<SecretService>>(post, platform.secrets));
     if (platform.dialogs)

@@ -1,6 +1,7 @@
 #pragma once
 // The page services reached under the reserved command name, as one allow-list of modules
-// (page_services.cpp), each one table of operations: files (on the task pool), clipboard (on
+// (page_services.cpp), each one table of operations: files and the device book (on the task
+// pool), clipboard (on
 // the calling UI thread), protected storage (on the task pool), dialogs (asked on the UI
 // thread, written on the task pool). Every other service is refused as not in the allow-list.
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include "base/app_data.h"
 #include "base/atomic_file.h"
+#include "base/folder_lock.h"
 #include "ssh/ssh_texts.h"
 
 namespace orvo {
@@ -20,9 +20,6 @@ std::filesystem::path known_hosts_path() {
 }
 
 namespace {
-
-// Serialises the read-modify-write of the file between concurrent connects and trusts.
-std::mutex known_hosts_mutex;
 
 std::string unavailable(std::string detail) { return std::string(texts::kHostKeyUnavailable) + detail; }
 
@@ -49,25 +46,31 @@ std::string cannot_use(const std::filesystem::path& path, const std::string& det
     return unavailable("cannot use " + path.string() + ": " + detail + std::string(texts::kKnownHostsLeftAlone));
 }
 
-// Writes `key` in place of every entry of `name`. Called with the mutex held.
+// Writes `key` in place of every entry of `name`. Called with the folder's lock held.
 std::expected<void, std::string> write_entry(const std::filesystem::path& path, const std::string& text,
                                              const std::string& name, const known_hosts::HostKey& key) {
     auto replaced = known_hosts::replace_keys(text, name, key);
     if (!replaced) return std::unexpected(cannot_use(path, replaced.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
     if (const int err = replace_file(path, *replaced); err != 0)
         return std::unexpected(unavailable("cannot write " + path.string() + ": " + std::strerror(err)));
     return {};
 }
 
-// Runs `edit(path, text)` on the file's current text with the mutex held, so that its
-// read-modify-write never interleaves with another connect's or trust's.
+// Runs `edit(path, text)` on the file's current text with the lock of its folder held, so
+// that its read-modify-write never interleaves with another connect's or trust's, in this
+// process or in another window's.
 template <class Edit>
 std::expected<void, std::string> with_known_hosts(Edit&& edit) {
     const auto file = known_hosts_file();
     if (!file) return std::unexpected(file.error());
-    std::lock_guard lock(known_hosts_mutex);
+    const auto folder_path = file->parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder_path, ec);
+    const UniqueFd folder = open_folder(folder_path);
+    if (!folder) return std::unexpected(unavailable("cannot open " + folder_path.string() + ": " + std::strerror(errno)));
+    const FolderLock lock(folder.get());
+    if (lock.error() != 0)
+        return std::unexpected(unavailable("cannot lock " + folder_path.string() + ": " + std::strerror(lock.error())));
     auto text = read_known_hosts(*file);
     if (!text) return std::unexpected(std::move(text.error()));
     return edit(*file, *text);
@@ -101,7 +104,7 @@ void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, s
     const auto file = known_hosts_file();
     if (!file) return;
     {
-        std::lock_guard lock(known_hosts_mutex);
+        // Edits replace the file whole by a rename: a read sees it before or after, never half.
         const auto text = read_known_hosts(*file);
         if (!text) return;
         const auto keys = known_hosts::keys_for(*text, known_hosts::entry_name(host, port));
@@ -156,14 +159,14 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
 
 std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port) {
     RecordedEntries recorded{known_hosts::entry_name(host, port), {}};
-    auto read = with_known_hosts([&](const std::filesystem::path& path,
-                                     const std::string& text) -> std::expected<void, std::string> {
-        auto entries = known_hosts::entries_for(text, recorded.name);
-        if (!entries) return std::unexpected(cannot_use(path, entries.error()));
-        recorded.entries = std::move(*entries);
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
+    const auto file = known_hosts_file();
+    if (!file) return std::unexpected(file.error());
+    // A read only: edits replace the file whole by a rename, so no lock is needed.
+    const auto text = read_known_hosts(*file);
+    if (!text) return std::unexpected(text.error());
+    auto entries = known_hosts::entries_for(*text, recorded.name);
+    if (!entries) return std::unexpected(cannot_use(*file, entries.error()));
+    recorded.entries = std::move(*entries);
     return recorded;
 }
 

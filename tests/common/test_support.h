@@ -3,9 +3,12 @@
 // changed for one test, a file's bytes.
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -60,6 +63,30 @@ private:
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs `work(0)` in this process and `work(1)` in a child process at the same time, as two
+// windows of the program would; true when both answered true. The child starts only once
+// this process is about to, and shares nothing with it but the files.
+inline bool in_two_processes(const std::function<bool(int process)>& work) {
+    int go[2];
+    if (pipe(go) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        while (read(go[0], &c, 1) < 0) {
+        }
+        _exit(work(1) ? 0 : 1);
+    }
+    close(go[0]);
+    close(go[1]);  // the child's read returns: both start now
+    const bool mine = work(0);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return mine && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace orvo::test

@@ -22,12 +22,12 @@ const fs = (cmd, path, extra = {}) => app.service('Fs', { cmd, path, options: { 
 const bytes = (text) => [...Buffer.from(text, 'utf8')];
 
 test('a file written through the page services appears in the application-data folder', async () => {
-  // The page creates "data" itself at start, so the folder life cycle uses another name.
-  assert.equal((await fs('exists', 'e2e/a')).ok, false);
-  assert.equal((await fs('createDir', 'e2e/a', { options: { recursive: true } })).ok, null);
-  assert.equal((await fs('exists', 'e2e/a')).ok, true);
-  assert.equal((await fs('createDir', 'e2e/a', { options: { recursive: true } })).ok, null);
-  assert.match((await fs('createDir', 'e2e/a')).err, / \(non recursive\): File exists/);
+  // The page creates "data" itself at start, so the folder life cycle uses another folder in it.
+  assert.equal((await fs('exists', 'data/e2e/a')).ok, false);
+  assert.equal((await fs('createDir', 'data/e2e/a', { options: { recursive: true } })).ok, null);
+  assert.equal((await fs('exists', 'data/e2e/a')).ok, true);
+  assert.equal((await fs('createDir', 'data/e2e/a', { options: { recursive: true } })).ok, null);
+  assert.match((await fs('createDir', 'data/e2e/a')).err, / \(non recursive\): File exists/);
   assert.equal((await fs('createDir', 'data', { options: { recursive: true } })).ok, null);
   const config = join(app.dirs.appData, 'data', 'config.json');
   const long = '{"host":"10.0.0.1","port":"22","user":"orvo"}';
@@ -39,18 +39,18 @@ test('a file written through the page services appears in the application-data f
 });
 
 test('text appended through the page services lands in a file of the user alone', async () => {
-  assert.equal((await fs('createDir', 'e2e/log', { options: { recursive: true } })).ok, null);
+  assert.equal((await fs('createDir', 'data/e2e/log', { options: { recursive: true } })).ok, null);
   const appended = await Promise.all(['one ☃\n', 'two\n', 'three\n'].map((text) =>
-    fs('appendTextFile', 'e2e/log/a.jsonl', { message: { contents: text } })));
+    fs('appendTextFile', 'data/e2e/log/a.jsonl', { message: { contents: text } })));
   assert.deepEqual(appended.map((a) => a.ok), [null, null, null]);
-  const file = join(app.dirs.appData, 'e2e/log/a.jsonl');
+  const file = join(app.dirs.appData, 'data/e2e/log/a.jsonl');
   assert.deepEqual(readFileSync(file, 'utf8').split('\n').sort(), ['', 'one ☃', 'three', 'two']);
   assert.equal(statSync(file).mode & 0o777, 0o600);
   // Beyond the cap the oldest lines go.
-  for (const text of ['one\n', 'two\n', 'three\n']) await fs('appendTextFile', 'e2e/log/b.jsonl', { message: { contents: text } });
-  assert.equal((await fs('appendTextFile', 'e2e/log/b.jsonl', { message: { contents: 'four\n' }, options: { maxBytes: 12 } })).ok, null);
-  assert.equal(readFileSync(join(app.dirs.appData, 'e2e/log/b.jsonl'), 'utf8'), 'three\nfour\n');
-  assert.equal((await fs('appendTextFile', 'e2e/../../x', { message: { contents: 'x' } })).err,
+  for (const text of ['one\n', 'two\n', 'three\n']) await fs('appendTextFile', 'data/e2e/log/b.jsonl', { message: { contents: text } });
+  assert.equal((await fs('appendTextFile', 'data/e2e/log/b.jsonl', { message: { contents: 'four\n' }, options: { maxBytes: 12 } })).ok, null);
+  assert.equal(readFileSync(join(app.dirs.appData, 'data/e2e/log/b.jsonl'), 'utf8'), 'three\nfour\n');
+  assert.equal((await fs('appendTextFile', 'data/e2e/../../x', { message: { contents: 'x' } })).err,
     'cannot traverse directory, rewrite the path without the use of `../`');
 });
 
@@ -61,6 +61,12 @@ test('file paths outside the folder are refused with the exact texts', async () 
   const missing = await fs('readTextFile', 'data/none.json');
   assert.equal(missing.err, `path: ${join(app.dirs.appData, 'data', 'none.json')}: No such file or directory (os error 2)`);
   assert.equal((await app.service('Shell', { cmd: 'execute' })).err, 'service `Shell.execute` is not in the allow-list');
+  // The page changes only what is in data/: known_hosts, beside it, is read but never moved.
+  const pins = join(app.dirs.appData, 'known_hosts');
+  assert.equal((await fs('rename', 'known_hosts', { message: { newPath: 'data/known_hosts' } })).err,
+    `path not allowed on the configured scope: ${pins}`);
+  assert.equal((await fs('appendTextFile', 'known_hosts', { message: { contents: 'x' } })).err,
+    `path not allowed on the configured scope: ${pins}`);
 });
 
 test('clipboard text is readable by other programs', async () => {

@@ -1,5 +1,5 @@
 // appendTextFile: text appended under the same scope rules as the other file operations,
-// created private, one append at a time per file, and the size cap's rewrite.
+// left private, one append at a time per file, and the size cap's rewrite.
 
 #include <sys/stat.h>
 
@@ -56,7 +56,7 @@ protected:
     fs::path file_ = app_data_ / "data" / "history" / "d.jsonl";
 };
 
-TEST_F(FileAppendTest, AppendsTextToAPrivateFileAndKeepsAnExistingFilesMode) {
+TEST_F(FileAppendTest, AppendsTextToAPrivateFileAndNarrowsAWiderOne) {
     const mode_t old_umask = ::umask(022);
     EXPECT_EQ(files_.handle(append_call("data/history/d.jsonl", "{\"a\":\"é\"}\n")), json(nullptr));
     EXPECT_EQ(files_.handle(append_call("data/history/d.jsonl", "{\"b\":\"☃\"}\n")), json(nullptr));
@@ -68,7 +68,7 @@ TEST_F(FileAppendTest, AppendsTextToAPrivateFileAndKeepsAnExistingFilesMode) {
     fs::permissions(shared, static_cast<fs::perms>(0640));
     EXPECT_EQ(files_.handle(append_call("data/shared.txt", "y")), json(nullptr));
     EXPECT_EQ(slurp(shared), "xy");
-    EXPECT_EQ(mode_of(shared), 0640u);
+    EXPECT_EQ(mode_of(shared), 0600u);
     ::umask(old_umask);
 }
 

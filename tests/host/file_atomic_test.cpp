@@ -64,9 +64,10 @@ TEST_F(FileAtomic, ReplacesTheFileLeavesNothingBesideItAndKeepsItsMode) {
     EXPECT_EQ(names_in(data_), std::vector<std::string>{"config.json"});
 
     // A folder in the way is a failure that names the target, as before.
-    auto folder = files.write_file(write_call("data", "x"));
+    fs::create_directory(data_ / "history");
+    auto folder = files.write_file(write_call("data/history", "x"));
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "path: " + data_.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(folder.error(), "path: " + (data_ / "history").string() + ": Is a directory (os error 21)");
     // A NUL would cut the path short at the system call: refused before the disk is touched.
     auto nul = files.write_file(write_call(std::string("data/config.json\0x", 18), "y"));
     ASSERT_FALSE(nul);

@@ -96,25 +96,24 @@ TEST_F(FileServiceTest, RefusalsComeBeforeTheDiskIsTouched) {
 TEST_F(FileServiceTest, SystemFailuresNameTheResolvedPath) {
     auto files = service();
     const std::string config = (app_data_ / "data" / "config.json").string();
-    const std::string data = (app_data_ / "data").string();
-    const std::string nested = (app_data_ / "a" / "b").string();
+    const std::string nested = (app_data_ / "data" / "a" / "b").string();
 
     auto missing = files.read_text_file(call("readTextFile", "data/config.json"));
     EXPECT_EQ(missing.error(), "path: " + config + ": No such file or directory (os error 2)");
     auto no_folder = files.write_file(write_call("data/config.json", "{}"));
     EXPECT_EQ(no_folder.error(), "path: " + config + ": No such file or directory (os error 2)");
-    auto no_parent = files.create_dir(call("createDir", "a/b"));
+    auto no_parent = files.create_dir(call("createDir", "data/a/b"));
     EXPECT_EQ(no_parent.error(), "path: " + nested + " (non recursive): No such file or directory (os error 2)");
 
-    ASSERT_TRUE(files.create_dir(call("createDir", "a", {{"recursive", true}})));
-    EXPECT_TRUE(files.create_dir(call("createDir", "a/b")));
-    auto twice = files.create_dir(call("createDir", "a/b", {{"recursive", false}}));
+    ASSERT_TRUE(files.create_dir(call("createDir", "data/a", {{"recursive", true}})));
+    EXPECT_TRUE(files.create_dir(call("createDir", "data/a/b")));
+    auto twice = files.create_dir(call("createDir", "data/a/b", {{"recursive", false}}));
     EXPECT_EQ(twice.error(), "path: " + nested + " (non recursive): File exists (os error 17)");
 
-    ASSERT_TRUE(files.write_file(write_call("a/file", "x")));
-    auto file_in_the_way = files.create_dir(call("createDir", "a/file", {{"recursive", true}}));
+    ASSERT_TRUE(files.write_file(write_call("data/a/file", "x")));
+    auto file_in_the_way = files.create_dir(call("createDir", "data/a/file", {{"recursive", true}}));
     ASSERT_FALSE(file_in_the_way);
-    EXPECT_TRUE(file_in_the_way.error().starts_with("path: " + (app_data_ / "a/file").string() + ": "));
+    EXPECT_TRUE(file_in_the_way.error().starts_with("path: " + (app_data_ / "data/a/file").string() + ": "));
 }
 
 TEST_F(FileServiceTest, BadArgumentsAreClearErrorsAndLeaveTheFileAlone) {

@@ -2,6 +2,8 @@
 // storage and dialogs, answering over the page's transport seam. The unit tests and the
 // `npm run dev` shell both use it.
 import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
+import { notUtf8 } from '../lib/backend-texts';
+import { emptyBook, findDevice, forgetDevice, parseBook, recordConnect, renameDevice } from '../devices/book';
 import { setTransport, type OnOutput } from '../lib/transport';
 
 /** The access keys the fake backend knows. */
@@ -13,6 +15,8 @@ type Handler = (args: Record<string, unknown>, onOutput?: OnOutput) => unknown;
 
 export class FakeBackend {
   files = new Map<string, string>();
+  /** Files whose bytes are not UTF-8 text: reading them fails as the host's reading does. */
+  notUtf8 = new Set<string>();
   dirs = new Set<string>();
   /** null: no protected storage reachable. */
   secrets: Map<string, string> | null = new Map();
@@ -77,6 +81,7 @@ export class FakeBackend {
           return null;
         case 'readTextFile':
           if (!this.files.has(path)) throw `path: /appdata/${path}: No such file or directory (os error 2)`;
+          if (this.notUtf8.has(path)) throw `path: /appdata/${path}: ${notUtf8}`;
           return this.files.get(path);
         case 'writeFile':
           this.files.set(path, new TextDecoder().decode(new Uint8Array(message.contents as number[])));
@@ -91,10 +96,12 @@ export class FakeBackend {
           if (this.files.has(to)) throw `path: /appdata/${to}: File exists (os error 17)`;
           this.files.set(to, this.files.get(path)!);
           this.files.delete(path);
+          if (this.notUtf8.delete(path)) this.notUtf8.add(to);
           return null;
         }
       }
     }
+    if (module === 'DeviceBook') return this.changeBook(message);
     if (module === 'Clipboard' && message.cmd === 'writeText') {
       this.clipboard = message.data as string;
       return null;
@@ -142,6 +149,28 @@ export class FakeBackend {
       return pending.path;
     }
     throw `unknown module call ${op}`;
+  }
+
+  /** The host's device book service: one change to the book as it is in `files`. */
+  private changeBook(message: Record<string, unknown>): string {
+    const file = 'data/devices.json';
+    const text = this.files.get(file);
+    if (this.notUtf8.has(file)) throw `path: /appdata/${file}: ${notUtf8}`;
+    const parsed = text === undefined ? { book: emptyBook() } : parseBook(text);
+    if (!('book' in parsed)) throw `path: /appdata/${file}: ${parsed.error}`;
+    const device = { address: message.address as string, port: message.port as number, user: message.user as string };
+    let book = parsed.book;
+    if (message.cmd === 'record')
+      book = recordConnect(book, device.address, device.port, device.user, message.rememberPassword as boolean, new Date(message.lastConnected as string));
+    else if (message.cmd === 'rename') book = renameDevice(book, device, message.name as string);
+    else if (message.cmd === 'forget') book = forgetDevice(book, device);
+    else if (message.cmd === 'add') {
+      if (!findDevice(book, device.address, device.port, device.user)) book = { ...book, devices: [...book.devices, device] };
+    } else throw `unknown module call DeviceBook.${String(message.cmd)}`;
+    const written = JSON.stringify(book);
+    this.files.set(file, written);
+    this.notUtf8.delete(file);
+    return written;
   }
 }
 

@@ -1,5 +1,16 @@
 // The device book's file (data/devices.json) and the passwords kept per device.
-import { exists, readTextFile, rename, secretClear, secretGet, secretSet, SECRET_UNAVAILABLE_PREFIX, writeFile } from '../lib/backend';
+import {
+  changeDeviceBook,
+  type DeviceKey,
+  exists,
+  readTextFile,
+  rename,
+  secretClear,
+  secretGet,
+  secretSet,
+  SECRET_UNAVAILABLE_PREFIX,
+} from '../lib/backend';
+import { notUtf8 } from '../lib/backend-texts';
 import { appConstants, deviceBookTexts } from '../lib/constants';
 import {
   type BookEntry as Device,
@@ -51,10 +62,20 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     showError(deviceBookTexts.damaged(file, aside, reason));
   }
 
+  // A file that is not UTF-8 text is a damaged book like any other.
+  async function readBook(): Promise<ReturnType<typeof parseBook>> {
+    try {
+      return parseBook(await readTextFile(file));
+    } catch (e) {
+      if (errorText(e).endsWith(`: ${notUtf8}`)) return { error: notUtf8 };
+      throw e;
+    }
+  }
+
   async function load(): Promise<DeviceBook> {
     try {
       if (!(await exists(file))) return emptyBook();
-      const parsed = parseBook(await readTextFile(file));
+      const parsed = await readBook();
       if ('book' in parsed) return parsed.book;
       await setAside(parsed.error);
     } catch (e) {
@@ -75,13 +96,24 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     return loaded;
   }
 
-  // Writes one at a time, each the whole book as it stands then.
-  async function save(next: DeviceBook): Promise<void> {
-    current = next;
-    loaded = Promise.resolve(next);
-    onChange(next);
+  function show(book: DeviceBook) {
+    current = book;
+    loaded = Promise.resolve(book);
+    onChange(book);
+  }
+
+  /**
+   * One change, shown at once as `local` makes it, then made by the host to the book as it is
+   * on disk (another window may have changed it since it was read), whose answer is then
+   * shown. Changes go one at a time, in order.
+   */
+  async function change(local: (book: DeviceBook) => DeviceBook, cmd: Parameters<typeof changeDeviceBook>[0], device: DeviceKey, members: Record<string, unknown> = {}): Promise<void> {
+    show(local(await read()));
     if (!writable) return;
-    const write = writing.then(() => writeFile(file, JSON.stringify(current)));
+    const write = writing.then(async () => {
+      const parsed = parseBook(await changeDeviceBook(cmd, { address: device.address, port: device.port, user: device.user }, members));
+      if ('book' in parsed) show(parsed.book);
+    });
     writing = write.catch(() => {});
     await write;
   }
@@ -110,11 +142,15 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     } catch (e) {
       keyringFailure(e);
     }
-    await save(recordConnect(await read(), host, portNo, user, remember));
+    const now = new Date();
+    await change((book) => recordConnect(book, host, portNo, user, remember, now), 'record', device, {
+      lastConnected: now.toISOString(),
+      rememberPassword: remember,
+    });
   }
 
   async function rename_(device: Device, name: string) {
-    await save(renameDevice(await read(), device, name));
+    await change((book) => renameDevice(book, device, name), 'rename', device, { name: name.trim() });
   }
 
   async function forget(device: Device) {
@@ -123,7 +159,7 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     } catch (e) {
       keyringFailure(e);
     }
-    await save(forgetDevice(await read(), device));
+    await change((book) => forgetDevice(book, device), 'forget', device);
   }
 
   /**
@@ -141,8 +177,8 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
       if (typeof host !== 'string' || !host || typeof user !== 'string' || !user || portNo === undefined) return;
       const device = { address: host, port: portNo, user };
       if ((await secretGet(passwordKey(device))) === null) await secretSet(passwordKey(device), legacy);
-      const book = await read();
-      if (!findDevice(book, host, portNo, user)) await save({ ...book, devices: [...book.devices, device] });
+      if (!findDevice(await read(), host, portNo, user))
+        await change((book) => (findDevice(book, host, portNo, user) ? book : { ...book, devices: [...book.devices, device] }), 'add', device);
       await secretClear(LEGACY_PASSWORD_KEY);
     } catch (e) {
       keyringFailure(e);

@@ -8,6 +8,7 @@ export {
   hostKeyChangedEnd,
   hostKeyChangedMid,
   hostKeyInsteadOf,
+  notUtf8,
   osError,
   secretUnavailable,
   silence,

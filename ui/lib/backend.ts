@@ -64,6 +64,26 @@ export async function rename(path: string, newPath: string): Promise<void> {
   await moduleCall('Fs', 'rename', { path, newPath, options: { dir: APP_DATA_DIR } });
 }
 
+/** A device as the device book names it. */
+export interface DeviceKey {
+  address: string;
+  port: number;
+  user: string;
+}
+
+/**
+ * One change of the device book (data/devices.json), applied by the host to the book as it is
+ * on disk under its lock, so that another window's changes are kept; answers the book's text
+ * as written.
+ */
+export function changeDeviceBook(
+  cmd: 'record' | 'rename' | 'forget' | 'add',
+  device: DeviceKey,
+  members: Record<string, unknown> = {},
+): Promise<string> {
+  return moduleCall<string>('DeviceBook', cmd, { address: device.address, port: device.port, user: device.user, ...members });
+}
+
 export async function writeText(data: string): Promise<void> {
   await moduleCall('Clipboard', 'writeText', { data });
 }

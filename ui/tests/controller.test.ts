@@ -203,14 +203,15 @@ describe('connect', () => {
 
   it('reports a failed store after connecting, and stays connected', async () => {
     backend.failing['Fs.writeFile'] = 'path: /appdata/data/config.json: Permission denied (os error 13)';
+    backend.failing['DeviceBook.record'] = 'path: /appdata/data/devices.json: Permission denied (os error 13)';
     const c = new PageController(toast);
     await c.handleOnClickConnectToDevice('h', '22', 'u', 'p', true, () => {});
     expect(c.connected).toBe(true);
-    // The device book's write fails the same way, and says so too.
+    // The device book's change fails the same way, and says so too.
     expect(toasts()).toStrictEqual([
       { message: 'SSH Session Created', error: false },
       { message: backend.failing['Fs.writeFile'], error: true },
-      { message: backend.failing['Fs.writeFile'], error: true },
+      { message: backend.failing['DeviceBook.record'], error: true },
     ]);
   });
 

@@ -119,6 +119,41 @@ describe('device book file', () => {
     expect(aside.map((f) => notes.filter((n) => n.includes(`${f};`)).length)).toStrictEqual([1, 1]);
   });
 
+  it("each change is made to the book on disk: another window's devices and members it does not know stay", async () => {
+    backend.dirs.add('data');
+    backend.files.set(BOOK, JSON.stringify({ devices: [{ address: 'a', port: 22, user: 'u' }] }));
+    const c = new PageController(toast);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'p', true, vi.fn());
+    // Meanwhile another window adds its device, and a later version a member of its own.
+    const other = backend.json(BOOK) as DeviceBook;
+    backend.files.set(BOOK, JSON.stringify({ ...other, devices: [...other.devices, { address: 'w2', port: 22, user: 'u' }], logins: { n: 1 } }));
+
+    await c.devices.rename({ address: 'h', port: 22, user: 'u' }, ' Bench ');
+    const stored = backend.json(BOOK) as DeviceBook;
+    expect(stored.devices.map((d) => [d.address, d.name])).toStrictEqual([['h', 'Bench'], ['a', undefined], ['w2', undefined]]);
+    expect(stored.logins).toStrictEqual({ n: 1 });
+    expect(c.devices.book.devices.map((d) => d.address)).toStrictEqual(['h', 'a', 'w2']);
+    await c.devices.forget({ address: 'a', port: 22, user: 'u' });
+    expect((backend.json(BOOK) as DeviceBook).devices.map((d) => d.address)).toStrictEqual(['h', 'w2']);
+    // The book is never written whole from the page's copy.
+    const whole = backend.calls.filter((call) => JSON.stringify(call.args).includes('"writeFile"') && JSON.stringify(call.args).includes(BOOK));
+    expect(whole).toStrictEqual([]);
+  });
+
+  it('a book that is not UTF-8 text is set aside like any damaged one', async () => {
+    backend.dirs.add('data');
+    backend.files.set(BOOK, '\ufffd');
+    backend.notUtf8.add(BOOK);
+    const c = new PageController(toast);
+    await c.handleOnClickConnectToDevice('h', '22', 'u', 'p', true, vi.fn());
+    expect((backend.json(BOOK) as DeviceBook).devices.map((d) => d.address)).toStrictEqual(['h']);
+    const aside = [...backend.files.keys()].filter((f) => f.startsWith('data/devices.damaged-'));
+    expect(aside).toHaveLength(1);
+    expect(backend.notUtf8.has(aside[0])).toBe(true);
+    const notes = toasts().filter((t) => t.error).map((t) => t.message);
+    expect(notes).toStrictEqual([deviceBookTexts.damaged(BOOK, aside[0], 'the file is not valid UTF-8 text')]);
+  });
+
   it('a book that cannot be read is left alone, never written over', async () => {
     backend.files.set(BOOK, '{"devices":[]}');
     backend.failing['Fs.readTextFile'] = 'path: /appdata/data/devices.json: Permission denied (os error 13)';

@@ -155,10 +155,11 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
 }
 
 std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port) {
-    RecordedEntries recorded{known_hosts::entry_name(host, port), {}};
+    const std::string name = known_hosts::entry_name(host, port);
+    RecordedEntries recorded{known_hosts::recorded_name(name), {}};
     auto read = with_known_hosts([&](const std::filesystem::path& path,
                                      const std::string& text) -> std::expected<void, std::string> {
-        auto entries = known_hosts::entries_for(text, recorded.name);
+        auto entries = known_hosts::entries_for(text, name);
         if (!entries) return std::unexpected(cannot_use(path, entries.error()));
         recorded.entries = std::move(*entries);
         return {};

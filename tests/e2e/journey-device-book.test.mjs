@@ -105,8 +105,8 @@ test('the exported files run with ansible-playbook print what orvo-bridge answer
   const env = { ...app.env, ...KEY_ENV, ANSIBLE_NOCOLOR: '1', ANSIBLE_LOCAL_TEMP: join(app.dirs.root, 'ansible-tmp'),
     ANSIBLE_HOST_KEY_CHECKING: 'False' };
   // The password reaches Ansible through a pipe, never a file.
-  const play = (host, password) => spawnSync('ansible-playbook', ['-i', 'orvo-inventory.yml', 'orvo-playbook.yml', '--limit', host,
-    '--connection-password-file', '-'], { cwd: exportDir, env, input: `${password}\n`, encoding: 'utf8', timeout: 120000 });
+  const play = (host, password, more = {}) => spawnSync('ansible-playbook', ['-i', 'orvo-inventory.yml', 'orvo-playbook.yml', '--limit', host,
+    '--connection-password-file', '-'], { cwd: exportDir, env: { ...env, ...more }, input: `${password}\n`, encoding: 'utf8', timeout: 120000 });
   for (const [host, device] of [['orvo_device_1', south], ['orvo_device_2', north]]) {
     const run = play(host, device.password);
     assert.equal(run.status, 0, run.stdout + run.stderr);
@@ -130,7 +130,8 @@ test('the exported files run with ansible-playbook print what orvo-bridge answer
   // A device whose key this program never confirmed is refused, and the refusal says why,
   // while nothing secret is printed.
   execFileSync('ssh-keygen', ['-R', `[127.0.0.1]:${south.port}`, '-f', join(exportDir, 'orvo-known-hosts')], { stdio: 'ignore' });
-  const refused = play('orvo_device_1', south.password);
+  // A new ssh connection: the one the run above left open (ControlPersist) checks no key.
+  const refused = play('orvo_device_1', south.password, { ANSIBLE_SSH_CONTROL_PATH_DIR: join(app.dirs.root, 'ansible-cp-refused') });
   assert.notEqual(refused.status, 0, refused.stdout + refused.stderr);
   assert.match(refused.stdout, /UNREACHABLE![\s\S]*Host key verification failed/);
   for (const secret of [north.password, south.password, ...Object.values(KEY_ENV)]) {

@@ -2,8 +2,8 @@
 // loader (Debian's /usr/bin/python3, which has it), never checked by substrings alone.
 import { spawnSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
-import { buildExport } from '../lib/ansible-export';
-import type { Device } from '../lib/device-book';
+import { buildExport } from '../devices/ansible-export';
+import type { Device } from '../lib/device';
 import type { Placeholder } from '../lib/settings';
 
 const placeholders: Placeholder[] = [

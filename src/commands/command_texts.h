@@ -52,6 +52,16 @@ inline constexpr std::string_view kCommandCancelledByKill =
 inline constexpr std::string_view kCommandCancelledIgnored =
     "Command cancelled: it did not end on the TERM or KILL signal and its channel was closed; it may "
     "still be running on the device";
+inline constexpr std::string_view kCommandCancelledKillNotSent =
+    "Command cancelled: it did not end on the TERM signal and the KILL signal could not be sent; its channel "
+    "was closed, and it may still be running on the device";
+// A device that signals the command's shell alone (Dropbear): what the shell started goes on.
+inline constexpr std::string_view kCommandCancelledShellByTerm =
+    "Command cancelled: its shell ended on the TERM signal and its channel was closed; commands the shell "
+    "started may still be running on the device";
+inline constexpr std::string_view kCommandCancelledShellByKill =
+    "Command cancelled: its shell did not end on the TERM signal but on KILL; its channel was closed, and "
+    "commands the shell started may still be running on the device";
 // "Connection test timed out: no answer from HOST:PORT within 30 seconds" (kWithin and
 // kSeconds from ssh/ssh_texts.h)
 inline constexpr std::string_view kTestTimedOut = "Connection test timed out: no answer from ";

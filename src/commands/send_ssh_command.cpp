@@ -15,11 +15,14 @@ namespace {
 
 CommandError logged(std::string text) { return CommandError::message(diag::logged(std::move(text))); }
 
-std::string_view cancelled_text(Stopped stopped) {
-    switch (stopped) {
-        case Stopped::by_term: return texts::kCommandCancelledByTerm;
-        case Stopped::by_kill: return texts::kCommandCancelledByKill;
+std::string_view cancelled_text(const ExecFailure& failure) {
+    switch (failure.stopped) {
+        case Stopped::by_term:
+            return failure.shell_only ? texts::kCommandCancelledShellByTerm : texts::kCommandCancelledByTerm;
+        case Stopped::by_kill:
+            return failure.shell_only ? texts::kCommandCancelledShellByKill : texts::kCommandCancelledByKill;
         case Stopped::ignored: return texts::kCommandCancelledIgnored;
+        case Stopped::kill_not_sent: return texts::kCommandCancelledKillNotSent;
         case Stopped::not_signalled: break;
     }
     return texts::kCommandCancelled;
@@ -79,7 +82,7 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
             case ExecStep::exec:
                 return std::unexpected(logged(std::string(texts::kFailedToExec) + failure.description()));
             case ExecStep::read: return std::unexpected(CommandError::io(failure.message));
-            case ExecStep::cancelled: return std::unexpected(logged(std::string(cancelled_text(failure.stopped))));
+            case ExecStep::cancelled: return std::unexpected(logged(std::string(cancelled_text(failure))));
             case ExecStep::close:
                 return std::unexpected(logged(std::string(texts::kFailedToCloseChannel) + failure.description()));
         }

@@ -100,9 +100,13 @@ ReadOutcome read_stdout_paced(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel
     auto last_output = clock::now();
     for (;;) {
         if (pacing.cancelled && pacing.cancelled()) return {ReadEnd::cancelled, 0};
-        const auto quiet = clock::now() - last_output;
+        const auto now = clock::now();
+        if (now >= pacing.until) return {ReadEnd::time_up, 0};
+        const auto quiet = now - last_output;
         if (quiet >= pacing.silence) return {ReadEnd::silent, LIBSSH2_ERROR_TIMEOUT};
         milliseconds wait = std::min(pacing.slice, std::chrono::ceil<milliseconds>(pacing.silence - quiet));
+        if (pacing.until != clock::time_point::max())
+            wait = std::min(wait, std::chrono::ceil<milliseconds>(pacing.until - now));
         if (pacing.sink) wait = std::min(wait, pacing.sink->pass_on_due());
         // A wait that ends without output answers LIBSSH2_ERROR_TIMEOUT ("Timed out waiting
         // on socket", or "API timeout expired" when libssh2's whole-second clock ticked

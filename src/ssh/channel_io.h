@@ -40,6 +40,8 @@ struct ReadPacing {
     std::chrono::milliseconds silence{5000};  // this long without standard output ends the read
     std::function<bool()> cancelled;          // polled between waits
     OutputSink* sink = nullptr;               // receives the output; `out` then stays empty
+    // No wait goes past this moment, output or not (the grace a signalled command is given).
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max();
 };
 
 enum class ReadEnd {
@@ -47,6 +49,7 @@ enum class ReadEnd {
     failed,     // `code` is libssh2's error
     silent,     // no standard output for `silence`
     cancelled,
+    time_up,    // `until` came first
 };
 struct ReadOutcome {
     ReadEnd end = ReadEnd::eof;

@@ -158,13 +158,14 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
 }
 
 std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port) {
-    RecordedEntries recorded{known_hosts::entry_name(host, port), {}};
+    const std::string name = known_hosts::entry_name(host, port);
+    RecordedEntries recorded{known_hosts::recorded_name(name), {}};
     const auto file = known_hosts_file();
     if (!file) return std::unexpected(file.error());
     // A read only: edits replace the file whole by a rename, so no lock is needed.
     const auto text = read_known_hosts(*file);
     if (!text) return std::unexpected(text.error());
-    auto entries = known_hosts::entries_for(*text, recorded.name);
+    auto entries = known_hosts::entries_for(*text, name);
     if (!entries) return std::unexpected(cannot_use(*file, entries.error()));
     recorded.entries = std::move(*entries);
     return recorded;

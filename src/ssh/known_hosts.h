@@ -37,7 +37,8 @@ void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, s
 std::expected<known_hosts::HostKey, std::string> presented_key(LIBSSH2_SESSION* session, const std::string& where);
 
 // The entries recorded for host and port, found as verify_host_key finds them (a file that
-// does not exist holds none), and the name the file gives the device ("[host]:port").
+// does not exist holds none), and the name the file gives the device ("[host]:port", in lower
+// case as OpenSSH's client looks it up).
 struct RecordedEntries {
     std::string name;
     std::vector<known_hosts::Entry> entries;

@@ -118,19 +118,56 @@ std::expected<Line, std::string> parse_line(std::string_view content, std::strin
     return line;
 }
 
-bool pattern_matches(std::string_view pattern, std::string_view name) {
-    if (!pattern.starts_with(kHashedPrefix)) return pattern == name;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// How a pattern of the file matched a name.
+enum class Match {
+    none,
+    as_recorded,  // as OpenSSH finds it: the name in any case, or the hash of its lower case
+    typed_hash,   // only the hash of the name as typed: a hashed entry of a mixed-case name
+};
+
+// OpenSSH compares plain names without regard to case and hashes the name in lower case; an
+// entry hashed from a name in capitals (by ssh-keygen -H, or an earlier version of this
+// program) matches only that spelling, so the name as typed is tried as well.
+Match pattern_matches(std::string_view pattern, std::string_view name) {
+    if (!pattern.starts_with(kHashedPrefix)) return equal_ignoring_case(pattern, name) ? Match::as_recorded : Match::none;
     const std::string_view rest = pattern.substr(kHashedPrefix.size());
     const std::size_t bar = rest.find('|');
     const auto salt = decode_base64(rest.substr(0, bar));
     const auto hash = decode_base64(rest.substr(bar + 1));
-    return salt && hash && hmac_sha1(*salt, name) == *hash;
+    if (!salt || !hash) return Match::none;
+    if (hmac_sha1(*salt, recorded_name(name)) == *hash) return Match::as_recorded;
+    return hmac_sha1(*salt, name) == *hash ? Match::typed_hash : Match::none;
+}
+
+std::expected<std::string, std::string> random_salt() {
+    std::string salt(kSaltLength, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
+        return std::unexpected("no random salt for a hashed host name is available");
+    return salt;
+}
+
+// "NAME TYPE KEY", the name hashed with a new salt when asked.
+std::expected<std::string, std::string> entry_line(std::string_view name, bool hashed, const HostKey& key) {
+    std::string names = recorded_name(name);
+    if (hashed) {
+        auto salt = random_salt();
+        if (!salt) return std::unexpected(std::move(salt.error()));
+        names = hashed_name(names, *salt);
+    }
+    return names + " " + key.type + " " + base64(key.blob);
 }
 
 // The line's host names split into those that are `name` and the others.
 struct NameSplit {
     bool matched = false;
-    bool hashed = false;  // the first matching name was hashed
+    bool hashed = false;       // the first matching name was hashed
+    bool typed_only = false;   // every matching name was the hash of the name as typed
     std::vector<std::string_view> others;
 };
 
@@ -139,9 +176,13 @@ NameSplit split_names(std::string_view names, std::string_view name) {
     for (std::size_t from = 0; from <= names.size();) {
         const std::size_t comma = std::min(names.find(',', from), names.size());
         const std::string_view pattern = names.substr(from, comma - from);
-        if (pattern_matches(pattern, name)) {
-            if (!split.matched) split.hashed = pattern.starts_with(kHashedPrefix);
+        if (const Match match = pattern_matches(pattern, name); match != Match::none) {
+            if (!split.matched) {
+                split.hashed = pattern.starts_with(kHashedPrefix);
+                split.typed_only = true;
+            }
             split.matched = true;
+            if (match == Match::as_recorded) split.typed_only = false;
         } else {
             split.others.push_back(pattern);
         }
@@ -172,6 +213,12 @@ std::expected<HostKey, std::string> key_from_blob(std::string blob) {
     return HostKey{std::move(type), std::move(blob)};
 }
 
+std::string recorded_name(std::string_view name) {
+    std::string lowered(name);
+    std::ranges::transform(lowered, lowered.begin(), lower);
+    return lowered;
+}
+
 std::string entry_name(std::string_view host, std::uint16_t port) {
     if (port == 22) return std::string(host);
     return "[" + std::string(host) + "]:" + std::to_string(port);
@@ -193,7 +240,16 @@ std::expected<std::vector<Entry>, std::string> entries_for(std::string_view text
     if (!lines) return std::unexpected(std::move(lines.error()));
     std::vector<Entry> entries;
     for (auto& line : *lines) {
-        if (!line.entry || !split_names(line.names, name).matched) continue;
+        if (!line.entry) continue;
+        const NameSplit split = split_names(line.names, name);
+        if (!split.matched) continue;
+        if (split.typed_only) {
+            // OpenSSH's client would not find this entry under the name it looks up.
+            auto made = entry_line(name, true, line.key);
+            if (!made) return std::unexpected(std::move(made.error()));
+            entries.push_back({std::move(line.key), std::move(*made)});
+            continue;
+        }
         std::string_view content = line.content;
         while (!content.empty() && is_blank(content.front())) content.remove_prefix(1);
         while (!content.empty() && is_blank(content.back())) content.remove_suffix(1);
@@ -214,16 +270,7 @@ std::expected<std::string, std::string> replace_keys(std::string_view text, std:
                                                      const HostKey& key) {
     auto lines = parse(text);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    const auto entry = [&](bool hashed) -> std::expected<std::string, std::string> {
-        std::string names(name);
-        if (hashed) {
-            std::string salt(kSaltLength, '\0');
-            if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
-                return std::unexpected("no random salt for a hashed host name is available");
-            names = hashed_name(name, salt);
-        }
-        return names + " " + key.type + " " + base64(key.blob);
-    };
+    const auto entry = [&](bool hashed) { return entry_line(name, hashed, key); };
 
     std::string out;
     out.reserve(text.size() + key.blob.size() * 2 + name.size() + 64);

@@ -21,8 +21,12 @@ struct HostKey {
 // a key type name.
 std::expected<HostKey, std::string> key_from_blob(std::string blob);
 
-// The name OpenSSH gives a host and port: "host" for port 22, "[host]:port" otherwise.
+// The name OpenSSH gives a host and port: "host" for port 22, "[host]:port" otherwise. The
+// host as typed: the functions below find and record it as OpenSSH does.
 std::string entry_name(std::string_view host, std::uint16_t port);
+
+// A name as OpenSSH records and looks it up: in lower case (ASCII letters only).
+std::string recorded_name(std::string_view name);
 
 // "SHA256:" and the unpadded base64 of the blob's SHA-256, as ssh-keygen -l prints it.
 std::string fingerprint(std::string_view blob);
@@ -31,22 +35,27 @@ std::string fingerprint(std::string_view blob);
 std::string hashed_name(std::string_view name, std::string_view salt);
 
 // An entry of the file: its key and its line as written, without the line end and the
-// blanks around it.
+// blanks around it. An entry found only by the hash of the name as typed comes as a line that
+// OpenSSH's client finds: the name in lower case, hashed again.
 struct Entry {
     HostKey key;
     std::string line;
 };
 
-// The entries recorded for `name` in `text`, in file order. A line that is neither an entry,
-// a marker line, a comment nor blank answers "line N: ..." naming what is wrong.
+// The entries recorded for `name` in `text`, in file order. Names match as OpenSSH matches
+// them: a plain name in any case, a hashed one by the hash of the name in lower case, and
+// also by the hash of the name as typed (an entry hashed from a mixed-case name). A line that
+// is neither an entry, a marker line, a comment nor blank answers "line N: ..." naming what
+// is wrong.
 std::expected<std::vector<Entry>, std::string> entries_for(std::string_view text, std::string_view name);
 
 // The keys of entries_for, in the same order.
 std::expected<std::vector<HostKey>, std::string> keys_for(std::string_view text, std::string_view name);
 
-// `text` with every entry for `name` replaced by one entry for `key`: it takes the place of
-// the first entry found (hashed again when that entry was hashed), or is appended. A line
-// that also names other hosts keeps them, without `name`. Errors as keys_for.
+// `text` with every entry for `name` (found as entries_for finds them) replaced by one entry
+// for `key` under the name in lower case: it takes the place of the first entry found (hashed
+// again when that entry was hashed), or is appended. A line that also names other hosts keeps
+// them, without `name`. Errors as keys_for.
 std::expected<std::string, std::string> replace_keys(std::string_view text, std::string_view name,
                                                      const HostKey& key);
 

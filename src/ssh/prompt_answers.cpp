@@ -12,7 +12,12 @@ std::vector<std::string> PromptAnswerer::answer(std::span<const LoginPrompt> pro
         return std::vector<std::string>(prompts.size());
     }
     answered_ = true;
-    return std::vector<std::string>(prompts.size(), std::string(password_));
+    // The password answers the first prompt only: a second hidden prompt of the same round
+    // (a verification code, a token) is another secret the user has not typed here, and the
+    // device might keep what it is sent there.
+    std::vector<std::string> answers(prompts.size());
+    answers.front() = std::string(password_);
+    return answers;
 }
 
 }  // namespace orvo

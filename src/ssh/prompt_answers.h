@@ -14,7 +14,8 @@ struct LoginPrompt {
 };
 
 // One login attempt's rounds. Only the first round with prompts gets the password, and only
-// when none of its prompts echoes; a round of instructions alone does not count. Any other
+// when none of its prompts echoes; within it only the first prompt does, the others get
+// empty answers. A round of instructions alone does not count. Any other
 // round (the device asks again after a wrong password, or asks a question) gets empty
 // answers, so that the attempt fails instead of sending the password where it was not asked.
 class PromptAnswerer {

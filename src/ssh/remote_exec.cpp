@@ -1,7 +1,8 @@
 #include "ssh/remote_exec.h"
 
-#include <array>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "ssh/channel_io.h"
@@ -15,32 +16,72 @@ std::string ExecFailure::description() const { return ssh_error_description(code
 
 namespace {
 
-// Reads and drops what the command still sends until its end of file, for at most `ms`:
-// whether it ended meanwhile.
-bool ends_within(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, long ms) {
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::milliseconds(ms);
-    std::array<char, 16 * 1024> sink;
-    while (!libssh2_channel_eof(channel)) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - clock::now()).count();
-        if (left <= 0) return false;
-        libssh2_session_set_timeout(session, static_cast<long>(left));
-        const ssize_t n = libssh2_channel_read_ex(channel, 0, sink.data(), sink.size());
-        if (n < 0) return false;
-    }
-    return true;
+// How the command ended, as the device reported it when it closed the channel.
+struct Ending {
+    int exit_status = 0;
+    std::string exit_signal;
+};
+
+// What Abort came to: the signal that stopped the command, or how it ended by itself.
+struct Abort {
+    Stopped stopped = Stopped::not_signalled;
+    std::optional<Ending> by_itself;
+};
+
+// Reads what the command still sends until its end of file, for at most `ms`, keeping it as
+// the read loop does: whether it ended meanwhile. A failed read is no end.
+bool reads_to_end(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string& out, const ReadPacing& pacing,
+                  long ms) {
+    ReadPacing grace = pacing;
+    grace.cancelled = nullptr;
+    grace.silence = std::chrono::milliseconds(ms) + pacing.slice;
+    grace.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    return read_stdout_paced(session, channel, out, grace).end == ReadEnd::eof;
+}
+
+// After the end of file: closes the channel, waiting for the device's close at most the short
+// limit, and answers the exit status or signal it reported (nullopt when it did not close).
+std::optional<Ending> ending(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+    const SessionTimeout quick(session, kCancelCloseLimitMs);
+    int rc = libssh2_channel_close(channel);
+    if (rc == 0) rc = libssh2_channel_wait_closed(channel);
+    if (rc != 0) return std::nullopt;
+    Ending ended{libssh2_channel_get_exit_status(channel), {}};
+    if (ended.exit_status == 0) ended.exit_signal = exit_signal(session, channel);
+    return ended;
+}
+
+// Tells from what the device reports whether the command ended on the signal sent (or on
+// TERM, before the KILL that followed it took effect) or by itself.
+Abort judged(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, Stopped sent) {
+    auto ended = ending(session, channel);
+    if (!ended) return {sent, std::nullopt};  // it ended; how, the device did not say in time
+    if (ended->exit_signal == "TERM") return {Stopped::by_term, std::nullopt};
+    if (ended->exit_signal == "KILL" && sent == Stopped::by_kill) return {Stopped::by_kill, std::nullopt};
+    return {sent, std::move(ended)};
 }
 
 // Sends the command TERM (OpenSSH delivers it to the command's process group), then KILL
-// when it has not ended soon after. Leaves the channel to be closed by the caller.
-Stopped stop_command(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel) {
+// when it has not ended soon after; what it prints meanwhile joins its output. Closes the
+// channel of a command that ended; leaves any other to the caller.
+Abort stop_command(LIBSSH2_SESSION* session, LIBSSH2_CHANNEL* channel, std::string& out, const ReadPacing& pacing) {
     const SessionTimeout restore(session, kCancelCloseLimitMs);
-    if (libssh2_channel_signal_ex(channel, "TERM", 4) != 0) return Stopped::not_signalled;
-    if (ends_within(session, channel, kTermGraceMs)) return Stopped::by_term;
+    if (libssh2_channel_signal_ex(channel, "TERM", 4) != 0) {
+        // The request may fail for a command that has just ended and closed its side.
+        if (libssh2_channel_eof(channel)) return judged(session, channel, Stopped::not_signalled);
+        return {Stopped::not_signalled, std::nullopt};
+    }
+    if (reads_to_end(session, channel, out, pacing, kTermGraceMs)) return judged(session, channel, Stopped::by_term);
     libssh2_session_set_timeout(session, kCancelCloseLimitMs);
-    if (libssh2_channel_signal_ex(channel, "KILL", 4) != 0) return Stopped::ignored;
-    if (ends_within(session, channel, kKillGraceMs)) return Stopped::by_kill;
-    return Stopped::ignored;
+    if (libssh2_channel_signal_ex(channel, "KILL", 4) != 0) return {Stopped::kill_not_sent, std::nullopt};
+    if (reads_to_end(session, channel, out, pacing, kKillGraceMs)) return judged(session, channel, Stopped::by_kill);
+    return {Stopped::ignored, std::nullopt};
+}
+
+// Dropbear runs an exec request's command under a shell and signals that shell alone.
+bool signals_shell_only(LIBSSH2_SESSION* session) {
+    const char* banner = libssh2_session_banner_get(session);
+    return banner && std::string_view(banner).starts_with("SSH-2.0-dropbear");
 }
 
 // Closes and frees the channel of a command that may not have ended, waiting for the
@@ -101,10 +142,19 @@ std::expected<ExecOutcome, ExecFailure> run_remote_command(LIBSSH2_SESSION* sess
                 return std::unexpected(ExecFailure{ExecStep::read, LIBSSH2_ERROR_TIMEOUT,
                                                    std::string(texts::kSocketTimedOut), {}});
             case ReadEnd::cancelled: {
-                const Stopped stopped = stop_command(session, channel.get());
+                const Abort abort = stop_command(session, channel.get(), outcome.output, *options.pacing);
+                if (abort.by_itself) {
+                    // It ended before the signal could end it: as if Abort had not been pressed.
+                    outcome.exit_status = abort.by_itself->exit_status;
+                    outcome.exit_signal = abort.by_itself->exit_signal;
+                    return outcome;
+                }
                 close_quickly(session, channel);
-                return std::unexpected(ExecFailure{ExecStep::cancelled, 0, {}, {}, stopped});
+                ExecFailure failure{ExecStep::cancelled, 0, {}, {}, abort.stopped};
+                failure.shell_only = signals_shell_only(session);
+                return std::unexpected(std::move(failure));
             }
+            case ReadEnd::time_up: break;  // no limit was set
         }
     }
 

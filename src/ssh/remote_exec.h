@@ -26,12 +26,15 @@ enum class ExecStep {
     close,
 };
 
-// What Abort did to the command on the device.
+// What Abort did to the command on the device. A command that ended by itself meanwhile (the
+// device reports its exit status, or a signal other than the ones sent) is no cancel at all:
+// it is answered as it ended.
 enum class Stopped {
     not_signalled,  // the signal request could not be sent; only the channel was closed
     by_term,        // the command ended on TERM
     by_kill,        // it ended only on KILL
     ignored,        // it did not end on either; the channel was closed
+    kill_not_sent,  // it did not end on TERM and the KILL request could not be sent
 };
 
 struct ExecFailure {
@@ -40,6 +43,9 @@ struct ExecFailure {
     std::string message;  // libssh2's message for `code`, taken when the step failed
     std::string output;   // what had been read when the close step failed, else empty
     Stopped stopped = Stopped::not_signalled;  // for a cancelled command
+    // The device delivers a signal to the command's shell alone (Dropbear), not to its
+    // process group: what the shell started may go on after the shell has ended.
+    bool shell_only = false;
     bool output_complete() const { return step == ExecStep::close; }
 
     // Error { code: Session(N), msg: "M" }.
@@ -65,7 +71,8 @@ struct ExecOptions {
 // How long closing a cancelled or silent command's channel may take, and freeing it after
 // that: a device closes a channel only once its command has ended.
 inline constexpr long kCancelCloseLimitMs = 400;
-// How long a cancelled command is given to end after TERM, then after KILL.
+// How long a cancelled command is given to end after TERM, then after KILL; what it prints
+// meanwhile is kept.
 inline constexpr long kTermGraceMs = 600;
 inline constexpr long kKillGraceMs = 500;
 

@@ -11,6 +11,16 @@ inline constexpr std::string_view kFailedToConnect = "Failed to connect: ";
 inline constexpr std::string_view kFailedToCreateSession = "Failed to create session: ";
 inline constexpr std::string_view kFailedToAuthenticate = "Failed to authenticate: ";
 inline constexpr std::string_view kHandshakeFailed = "SSH handshake failed: ";
+// An IPv4 address in one of the older numeric forms, inside "Failed to connect: Error { kind:
+// InvalidInput, message: "…" }":
+// "TEXT is not a plain IPv4 address; type it as A.B.C.D"
+// "TEXT is not a plain IPv4 address; with its leading zeros it could mean A.B.C.D or, read as
+// octal, E.F.G.H: type it without leading zeros"
+inline constexpr std::string_view kNotPlainIpv4 = " is not a plain IPv4 address; ";
+inline constexpr std::string_view kTypeItAs = "type it as ";
+inline constexpr std::string_view kLeadingZerosCouldMean = "with its leading zeros it could mean ";
+inline constexpr std::string_view kOrReadAsOctal = " or, read as octal, ";
+inline constexpr std::string_view kTypeWithoutLeadingZeros = ": type it without leading zeros";
 inline constexpr std::string_view kNulInAuth =
     "provided data contained a nul byte and could not be used as as string";
 

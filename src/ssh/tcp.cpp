@@ -6,12 +6,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "ssh/errors.h"
+#include "ssh/ssh_texts.h"
 
 namespace orvo {
 
@@ -68,6 +71,54 @@ std::optional<Target> bracketed_ipv6(const std::string& address) {
     return Target{{ipv6_address(ip, *port)}, ip_text, *port};
 }
 
+std::string dotted_quad(const in_addr& ip) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET, &ip, text.data(), text.size());
+    return text.data();
+}
+
+// The address a text of four decimal numbers would be with its leading zeros dropped, or
+// nullopt when it is not such a text.
+std::optional<std::string> read_as_decimal(std::string_view text) {
+    std::string plain;
+    int parts = 0;
+    for (std::size_t from = 0; from <= text.size(); ++parts) {
+        const std::size_t dot = std::min(text.find('.', from), text.size());
+        const std::string_view part = text.substr(from, dot - from);
+        if (part.empty() || part.size() > 4 || part.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        unsigned value = 0;
+        for (const char c : part) value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+        plain += (parts ? "." : "") + std::to_string(value);
+        from = dot + 1;
+    }
+    if (parts != 4) return std::nullopt;
+    return plain;
+}
+
+// The system resolver also takes the older numeric forms of IPv4 (leading zeros read as
+// octal, hexadecimal parts, fewer than four parts, one 32-bit number), and a zero-padded
+// address then reaches another device than the one typed: 192.168.001.010 is 192.168.1.8.
+// Such a text is refused, with the plain form the user can type where it is not ambiguous.
+std::optional<std::string> older_ipv4_form(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    const std::string resolved = dotted_quad(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr);
+    freeaddrinfo(found);
+    const auto decimal = read_as_decimal(host);
+    std::string text = host + std::string(texts::kNotPlainIpv4);
+    if (decimal && *decimal != resolved)
+        text += std::string(texts::kLeadingZerosCouldMean) + *decimal + std::string(texts::kOrReadAsOctal) +
+                resolved + std::string(texts::kTypeWithoutLeadingZeros);
+    else
+        text += std::string(texts::kTypeItAs) + resolved;
+    return text;
+}
+
 std::expected<Target, std::string> resolve(const std::string& address) {
     if (auto target = bracketed_ipv6(address)) return *target;
     const auto colon = address.rfind(':');
@@ -90,6 +141,8 @@ std::expected<Target, std::string> resolve(const std::string& address) {
     if (target.host.find('\0') != std::string::npos)
         return std::unexpected(simple_error_description(
             "InvalidInput", "host name contained an unexpected NUL byte"));
+    if (auto refused = older_ipv4_form(target.host))
+        return std::unexpected(simple_error_description("InvalidInput", *refused));
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -17,6 +17,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "peers.h"
 #include "ssh/known_hosts.h"
 #include "ssh/known_hosts_file.h"
+#include "ssh/remote_exec.h"
 
 namespace orvo {
 namespace {
@@ -591,8 +593,8 @@ TEST_P(Field, AbortStopsASilentCompoundCommand) {
         EXPECT_EQ(left, "") << "no process is left behind";
     } else {
         // Dropbear signals the shell alone: the shell ends on TERM, and so does the command as
-        // the client sees it, but the sleep it started runs on.
-        EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
+        // the client sees it, but the sleep it started runs on, as the text says it may.
+        EXPECT_EQ(answer.error().text(), texts::kCommandCancelledShellByTerm);
         EXPECT_LT(took, 1500ms);
         EXPECT_FALSE(server->running("sleep 600").empty());
     }
@@ -622,6 +624,92 @@ TEST_P(Field, SilenceLimitAnswersAtOnceAndLeavesTheCommandRunning) {
     const auto replaced = Clock::now();
     connect_ok(*server);
     EXPECT_LT(Clock::now() - replaced, 3s);
+}
+
+// ---- Abort: what the device reports decides the answer ---------------------------------------
+
+struct Aborted {
+    std::string output;  // what the command printed, live
+    std::expected<commands::CommandResult, CommandError> answer;
+    Clock::duration took;  // from the cancel to the answer
+};
+
+// Sends `command`, presses Abort once it has printed its first line, and collects the rest.
+Aborted abort_after_first_line(AppState& state, const Settings& settings, const std::string& command) {
+    std::promise<void> started;
+    std::mutex mutex;
+    std::string output;
+    auto sent = std::async(std::launch::async, [&] {
+        return commands::send_ssh_command(state, settings, command, [&](std::string text) {
+            std::lock_guard lock(mutex);
+            if (output.empty()) started.set_value();
+            output += text;
+        });
+    });
+    if (started.get_future().wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "no output from " << command;
+    // The shell sets its trap before it prints; the loop is under way a moment later.
+    std::this_thread::sleep_for(300ms);
+    const auto asked = Clock::now();
+    EXPECT_TRUE(commands::cancel_ssh_command(state).has_value());
+    auto answer = sent.get();
+    const auto took = Clock::now() - asked;
+    std::lock_guard lock(mutex);
+    return {output, std::move(answer), took};
+}
+
+// A command that ends by itself as Abort comes (here: it handles TERM and exits) is answered
+// as it ended, its last output included; one that the signal ends keeps what it printed
+// before. Dropbear's TERM reaches the shell alone, which is what runs the trap.
+TEST_P(Field, AbortAnswersHowTheCommandEnded) {
+    const Peer* server = &this->server();
+    connect_ok(*server);
+    const std::string loop = "echo start; while :; do sleep 0.1; done";
+    const struct {
+        std::string name, trap;
+        std::expected<std::string, std::string> answer;  // the output of a success, or the error
+    } cases[] = {
+        {"exits with a status", "trap 'echo bye; exit 7' TERM; ", std::unexpected("Command error, exited with status 7")},
+        {"exits with success", "trap 'echo bye; exit 0' TERM; ", std::string()},
+        {"ends on the signal after printing", "trap 'echo bye; trap - TERM; kill -TERM $$' TERM; ",
+         std::unexpected(std::string(dropbear() ? texts::kCommandCancelledShellByTerm : texts::kCommandCancelledByTerm))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Aborted aborted = abort_after_first_line(state_, settings_, c.trap + loop);
+        EXPECT_EQ(aborted.output, "start\nbye\n");
+        if (c.answer) {
+            ASSERT_TRUE(aborted.answer.has_value()) << aborted.answer.error().text();
+            EXPECT_EQ(aborted.answer->output, *c.answer);
+        } else {
+            ASSERT_FALSE(aborted.answer.has_value());
+            EXPECT_EQ(aborted.answer.error().text(), c.answer.error());
+        }
+    }
+    EXPECT_EQ(run("echo after"), "after\n");
+}
+
+// A command that ignores TERM (its sleep inherits the ignored signal) ends only on KILL, which
+// the README puts at about two seconds after Abort; the bound here leaves room for a busy
+// machine, the lower one proves TERM was given its grace.
+TEST_P(Field, AbortEndsACommandThatIgnoresTermWithKill) {
+    const Peer* server = &this->server();
+    connect_ok(*server);
+    const Aborted aborted = abort_after_first_line(state_, settings_, "trap '' TERM; echo start; while :; do sleep 600; done");
+    EXPECT_EQ(aborted.output, "start\n");
+    ASSERT_FALSE(aborted.answer.has_value());
+    EXPECT_EQ(aborted.answer.error().text(),
+              dropbear() ? texts::kCommandCancelledShellByKill : texts::kCommandCancelledByKill);
+    EXPECT_GE(aborted.took, std::chrono::milliseconds(kTermGraceMs));
+    EXPECT_LT(aborted.took, 10s);
+    if (dropbear()) {
+        // KILL reached the shell alone: the sleep it started runs on, as the text says it may.
+        EXPECT_FALSE(server->running("sleep 600").empty());
+    } else {
+        std::string left;
+        for (int i = 0; i < 20 && !(left = server->running("sleep 600")).empty(); ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(left, "") << "no process is left behind";
+    }
+    EXPECT_EQ(run("echo after"), "after\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, Field, ::testing::ValuesIn(kPeers),

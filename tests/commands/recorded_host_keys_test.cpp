@@ -55,6 +55,22 @@ TEST_F(RecordedHostKeys, FindsTheLinesOfThatAddressAndPortAsTheHostKeyCheckDoes)
     EXPECT_EQ(recorded("127.0.0.1", "2202"), "[127.0.0.1]:2202:");
 }
 
+// Ansible's ssh looks the device up in lower case: the lines come under that name, and an entry
+// hashed from the name as typed comes hashed again as ssh finds it.
+TEST_F(RecordedHostKeys, AnAddressInCapitalsFindsItsLinesAsOpenSshDoes) {
+    const std::string typed_hash = known_hosts::hashed_name("[Orvo.Local]:2201", std::string(20, '\x07'));
+    write("[orvo.local]:2201 " + kKey + "\n" + typed_hash + " " + kKey + "\n[orvo.local]:2202 " + kKey + "\n");
+    const auto answer = commands::recorded_host_keys("Orvo.Local", "2201");
+    ASSERT_TRUE(answer.has_value()) << answer.error().text();
+    EXPECT_EQ(answer->name, "[orvo.local]:2201");
+    ASSERT_EQ(answer->lines.size(), 2u);
+    EXPECT_EQ(answer->lines[0], "[orvo.local]:2201 " + kKey);
+    EXPECT_TRUE(answer->lines[1].starts_with("|1|") && answer->lines[1].ends_with(" " + kKey)) << answer->lines[1];
+    EXPECT_EQ(known_hosts::keys_for(answer->lines[1], "[orvo.local]:2201")->size(), 1u) << answer->lines[1];
+    // The hashed entry of one spelling is that spelling's alone.
+    EXPECT_EQ(recorded("ORVO.LOCAL", "2201"), "[orvo.local]:2201: [orvo.local]:2201 " + kKey + " |");
+}
+
 TEST_F(RecordedHostKeys, ABadPortOrAFileThatCannotBeReadIsAClearError) {
     for (const char* port : {"", "0", "65536", "22a", "+22", "123456"})
         EXPECT_EQ(recorded("127.0.0.1", port), std::string("invalid port: ") + port);

@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "core/texts.h"
 #include "device_fixture.h"
+#include "ssh/known_hosts.h"
 #include "ssh/session.h"
 
 namespace orvo {
@@ -148,6 +149,41 @@ TEST_F(Ssh, ConnectFailuresAnswerTheSocketErrorDescription) {
     auto guard = state_.lock();
     EXPECT_FALSE((*guard)->session);
     EXPECT_FALSE((*guard)->connection);
+}
+
+// The resolver would take these as numbers in older notations (zero-padded parts as octal) and
+// connect to whatever address they make; the device's own port is given, so that a text let
+// through would connect.
+TEST_F(Ssh, OlderNumericIpv4FormsAreRefusedWithThePlainForm) {
+    const auto refused = [](const std::string& message) {
+        return "Failed to connect: Error { kind: InvalidInput, message: \"" + message + "\" }";
+    };
+    struct Case {
+        std::string host, text;
+    } cases[] = {
+        {"127.000.000.001", refused("127.000.000.001 is not a plain IPv4 address; type it as 127.0.0.1")},
+        {"127.0.0.010",
+         refused("127.0.0.010 is not a plain IPv4 address; with its leading zeros it could mean 127.0.0.10 or, "
+                 "read as octal, 127.0.0.8: type it without leading zeros")},
+        {"0177.0.0.1",
+         refused("0177.0.0.1 is not a plain IPv4 address; with its leading zeros it could mean 177.0.0.1 or, read "
+                 "as octal, 127.0.0.1: type it without leading zeros")},
+        {"0300.0.0.1", refused("0300.0.0.1 is not a plain IPv4 address; type it as 192.0.0.1")},
+        {"127.1", refused("127.1 is not a plain IPv4 address; type it as 127.0.0.1")},
+        {"127.0.1", refused("127.0.1 is not a plain IPv4 address; type it as 127.0.0.1")},
+        {"0x7f.0.0.1", refused("0x7f.0.0.1 is not a plain IPv4 address; type it as 127.0.0.1")},
+        {"0x7f000001", refused("0x7f000001 is not a plain IPv4 address; type it as 127.0.0.1")},
+        {"2130706433", refused("2130706433 is not a plain IPv4 address; type it as 127.0.0.1")},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"connect", "test_ssh"}) {
+            const auto answer = call(command, {{"host", c.host}, {"port", device_->port_text()}, {"user", "orvo"}, {"pass", "kelp"}});
+            ASSERT_FALSE(answer.has_value()) << command << " " << c.host;
+            EXPECT_EQ(answer.error(), c.text) << command;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(known_hosts_path())) << "no key was recorded under any of them";
+    EXPECT_EQ(call("connect", endpoint("kelp")), Answer(json("SSH Session Created")));
 }
 
 TEST_F(Ssh, PortWithPlusSignAndAddressForms) {

@@ -86,6 +86,11 @@ test('picking each device back fills its own password, and it connects', async (
 });
 
 test('the exported files run with ansible-playbook print what orvo-bridge answers, and hold no secret', async () => {
+  // Hashed as ssh-keygen -H leaves them: the export still finds each device's line.
+  const knownHosts = join(app.dirs.appData, 'known_hosts');
+  execFileSync('ssh-keygen', ['-H', '-f', knownHosts], { stdio: 'ignore' });
+  rmSync(`${knownHosts}.old`, { force: true });
+  assert.match(readFileSync(knownHosts, 'utf8'), /^\|1\|/);
   assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [exportDir] })).ok, null);
   await press(app, '.device-picker button.export');
   await app.type(await app.find('dialog.export-dialog textarea.command'), COMMAND);
@@ -93,12 +98,17 @@ test('the exported files run with ansible-playbook print what orvo-bridge answer
   await waitForToast(app, `Ansible files written to ${exportDir}`);
   assert.deepEqual(readdirSync(exportDir).sort(), ['orvo-inventory.yml', 'orvo-known-hosts', 'orvo-playbook.yml']);
   const exported = readdirSync(exportDir).map((f) => readFileSync(join(exportDir, f), 'utf8')).join('\n');
+  assert.deepEqual(readFileSync(join(exportDir, 'orvo-known-hosts'), 'utf8').trim().split('\n').map((l) => l.slice(0, 3)),
+    ['|1|', '|1|']);
 
-  const env = { ...app.env, ...KEY_ENV, ANSIBLE_NOCOLOR: '1', ANSIBLE_LOCAL_TEMP: join(app.dirs.root, 'ansible-tmp') };
+  // As many users have it: host-key checking turned off in their own Ansible.
+  const env = { ...app.env, ...KEY_ENV, ANSIBLE_NOCOLOR: '1', ANSIBLE_LOCAL_TEMP: join(app.dirs.root, 'ansible-tmp'),
+    ANSIBLE_HOST_KEY_CHECKING: 'False' };
+  // The password reaches Ansible through a pipe, never a file.
+  const play = (host, password, more = {}) => spawnSync('ansible-playbook', ['-i', 'orvo-inventory.yml', 'orvo-playbook.yml', '--limit', host,
+    '--connection-password-file', '-'], { cwd: exportDir, env: { ...env, ...more }, input: `${password}\n`, encoding: 'utf8', timeout: 120000 });
   for (const [host, device] of [['orvo_device_1', south], ['orvo_device_2', north]]) {
-    // The password reaches Ansible through a pipe, never a file.
-    const run = spawnSync('ansible-playbook', ['-i', 'orvo-inventory.yml', 'orvo-playbook.yml', '--limit', host,
-      '--connection-password-file', '-'], { cwd: exportDir, env, input: `${device.password}\n`, encoding: 'utf8', timeout: 120000 });
+    const run = play(host, device.password);
     assert.equal(run.status, 0, run.stdout + run.stderr);
     const printed = JSON.parse(/ok: \[\S+\] => (\{\n[\s\S]*?\n\})/.exec(run.stdout)[1]).msg;
 
@@ -115,6 +125,17 @@ test('the exported files run with ansible-playbook print what orvo-bridge answer
       assert.ok(!exported.includes(secret), `the exported files hold ${secret}`);
       assert.ok(!(run.stdout + run.stderr).includes(secret), `Ansible printed ${secret}`);
     }
+  }
+
+  // A device whose key this program never confirmed is refused, and the refusal says why,
+  // while nothing secret is printed.
+  execFileSync('ssh-keygen', ['-R', `[127.0.0.1]:${south.port}`, '-f', join(exportDir, 'orvo-known-hosts')], { stdio: 'ignore' });
+  // A new ssh connection: the one the run above left open (ControlPersist) checks no key.
+  const refused = play('orvo_device_1', south.password, { ANSIBLE_SSH_CONTROL_PATH_DIR: join(app.dirs.root, 'ansible-cp-refused') });
+  assert.notEqual(refused.status, 0, refused.stdout + refused.stderr);
+  assert.match(refused.stdout, /UNREACHABLE![\s\S]*Host key verification failed/);
+  for (const secret of [north.password, south.password, ...Object.values(KEY_ENV)]) {
+    assert.ok(!(refused.stdout + refused.stderr).includes(secret), `Ansible printed ${secret}`);
   }
 });
 

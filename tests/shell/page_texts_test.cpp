@@ -39,7 +39,8 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"cancelled",
          [](const json& m) {
              starts(m, {t::kCommandCancelled, t::kCommandCancelledByTerm, t::kCommandCancelledByKill,
-                        t::kCommandCancelledIgnored});
+                        t::kCommandCancelledIgnored, t::kCommandCancelledKillNotSent,
+                        t::kCommandCancelledShellByTerm, t::kCommandCancelledShellByKill});
          }},
         {"silence", [](const json& m) { is_exactly(m, t::kSocketTimedOut); }},
         {"hostKeyChanged", [](const json& m) { is_exactly(m, t::kHostKeyChanged); }},

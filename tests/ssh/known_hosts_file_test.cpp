@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ssh/known_hosts_file.h"
 
@@ -119,6 +120,51 @@ TEST(KnownHostsFile, GarbledLinesAreNamed) {
     }
     // An SSH-1 entry ("bits exponent modulus") is old but not garbled.
     EXPECT_TRUE(keys_for("h 1024 35 1234567\n", "h").has_value());
+}
+
+// OpenSSH lowers a host name before it looks it up or records it, and compares plain names
+// without regard to case: one device is one entry, however its name is typed.
+TEST(KnownHostsFile, NamesMatchAsOpenSshMatchesThemWhateverTheirCase) {
+    // "[ORVO.local]:2222" hashed by ssh-keygen -H, which hashes the name in lower case.
+    const std::string hashed_lower = "|1|bxhrCWdxjAwBH7iejwDANSbVmvQ=|AgbEviS8todX1QQPmeBoqCSrpv8=";
+    // Hashed from the name as typed (by an earlier version of this program): only that spelling.
+    const std::string hashed_typed = hashed_name("[ORVO.local]:2222", std::string(20, '\x05'));
+    const struct {
+        std::string line;
+        std::vector<std::string> found_by, not_found_by;
+    } cases[] = {
+        {"[orvo.local]:2222 " + kEd, {"[ORVO.local]:2222", "[Orvo.Local]:2222"}, {"[orvo.local]:2223"}},
+        {"[ORVO.local]:2222 " + kEd, {"[orvo.local]:2222", "[ORVO.LOCAL]:2222"}, {"[orvo.locals]:2222"}},
+        {"other,[Orvo.Local]:2222 " + kEd, {"[orvo.local]:2222"}, {"[other2]:2222"}},
+        {hashed_lower + " " + kEd, {"[orvo.local]:2222", "[ORVO.local]:2222", "[OrVo.LoCaL]:2222"}, {}},
+        {hashed_typed + " " + kEd, {"[ORVO.local]:2222"}, {"[orvo.local]:2222", "[Orvo.local]:2222"}},
+        // Only ASCII letters have a case in host names.
+        {"[\xC3\xA9.local]:2222 " + kEd, {"[\xC3\xA9.local]:2222"}, {"[\xC3\x89.local]:2222"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : c.found_by) EXPECT_EQ(keys_for(c.line + "\n", name)->size(), 1u) << c.line << " by " << name;
+        for (const auto& name : c.not_found_by) EXPECT_EQ(keys_for(c.line + "\n", name)->size(), 0u) << c.line << " by " << name;
+    }
+
+    // Recorded in lower case, in place of the entries of every spelling.
+    EXPECT_EQ(recorded_name("[ORVO.Local]:2222"), "[orvo.local]:2222");
+    EXPECT_EQ(*replace_keys("", "[ORVO.local]:2222", key_of(kEd)), "[orvo.local]:2222 " + kEd + "\n");
+    EXPECT_EQ(*replace_keys("a " + kEd + "\n[Orvo.Local]:2222 " + kEd + "\n[orvo.local]:2222 " + kEd + "\n", "[ORVO.local]:2222",
+                            key_of(kEcdsa)),
+              "a " + kEd + "\n[orvo.local]:2222 " + kEcdsa + "\n");
+    const auto rehashed = replace_keys(hashed_typed + " " + kEd + "\n", "[ORVO.local]:2222", key_of(kEcdsa));
+    ASSERT_TRUE(rehashed.has_value()) << rehashed.error();
+    EXPECT_TRUE(rehashed->starts_with("|1|")) << *rehashed;
+    EXPECT_EQ(keys_for(*rehashed, "[orvo.local]:2222")->size(), 1u) << "hashed again in lower case";
+
+    // The entry of the typed spelling comes as a line that OpenSSH's client finds.
+    const auto entries = entries_for(hashed_typed + " " + kEd + "\n" + hashed_lower + " " + kEcdsa + "\n", "[ORVO.local]:2222");
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_NE((*entries)[0].line, hashed_typed + " " + kEd);
+    EXPECT_TRUE((*entries)[0].line.starts_with("|1|") && (*entries)[0].line.ends_with(" " + kEd)) << (*entries)[0].line;
+    EXPECT_EQ(keys_for((*entries)[0].line, "[orvo.local]:2222")->size(), 1u);
+    EXPECT_EQ((*entries)[1].line, hashed_lower + " " + kEcdsa);
 }
 
 }  // namespace

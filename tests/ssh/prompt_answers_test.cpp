@@ -1,5 +1,6 @@
-// Answering keyboard-interactive prompts: the password goes only to the first round that
-// asks for secrets; a repeated round or a question ends the attempt with empty answers.
+// Answering keyboard-interactive prompts: the password goes only to the first prompt of the
+// first round that asks for secrets; a repeated round or a question ends the attempt with
+// empty answers.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(PromptAnswers, PasswordOnlyForTheFirstRoundOfSecrets) {
     const LoginPrompt question{"Username: ", true};
     const Case cases[] = {
         {"one secret prompt", {{secret}}, {{"pw"}}, false},
-        {"several secret prompts in one round", {{secret, {"Token: ", false}}}, {{"pw", "pw"}}, false},
+        {"only the first of several secret prompts", {{secret, {"Verification code: ", false}}}, {{"pw", ""}}, false},
         {"instructions-only rounds do not count", {{}, {secret}, {}}, {{}, {"pw"}, {}}, false},
         {"a second round is a wrong password", {{secret}, {secret}}, {{"pw"}, {""}}, true},
         {"a prompt that echoes is a question", {{question}}, {{""}}, true},

@@ -3,7 +3,7 @@
 // keys masked in what is printed). Never a password or an access key in a file: those come
 // from Ansible's own password prompt or pipe and from the environment when it runs.
 import type { RecordedHostKeys } from '../lib/backend';
-import { type Device, isPort } from '../lib/device';
+import { type Device, deviceLabel, isPort } from '../lib/device';
 import type { Placeholder } from '../lib/settings';
 
 export const EXPORT_FILES = {
@@ -31,8 +31,33 @@ function jinjaOf(p: Placeholder): string {
   return jinja;
 }
 
-/** A YAML scalar Ansible never templates: JSON's string form is a YAML double-quoted one. */
-const unsafe = (text: string) => `!unsafe ${JSON.stringify(text)}`;
+/** Half of a UTF-16 pair on its own: no character at all, and no YAML can hold it. */
+const LONE_SURROGATE = /[\uD800-\uDFFF]/u;
+/**
+ * What YAML does not take as it is in a double-quoted scalar (DEL, the C1 controls, the
+ * non-characters at the end of the plane), or reads as a line break there (NEL, U+2028,
+ * U+2029), and the byte-order mark; JSON has already escaped the C0 controls.
+ */
+const NOT_AS_IT_IS = /[\x7F-\x9F\u2028\u2029\uFEFF\uFFFE\uFFFF]/g;
+
+/**
+ * A YAML double-quoted scalar of exactly `text` (JSON's string form is one, once the
+ * characters above are escaped). `what` names the text in the error for a lone surrogate.
+ */
+function quoted(text: string, what: string): string {
+  const lone = LONE_SURROGATE.exec(text);
+  if (lone) {
+    const code = lone[0].charCodeAt(0).toString(16).toUpperCase();
+    throw new Error(`The Ansible export cannot write ${what}: it holds a lone surrogate (U+${code}), which is no character`);
+  }
+  return JSON.stringify(text).replace(NOT_AS_IT_IS, (c) => `\\u${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
+}
+
+/** A YAML scalar Ansible never templates. */
+const unsafe = (text: string, what: string) => `!unsafe ${quoted(text, what)}`;
+
+/** A device as an error names it, readable whatever its texts hold. */
+const named = (d: Device) => `device ${deviceLabel({ ...d, name: undefined }).replace(/[\uD800-\uDFFF]/gu, '\uFFFD')}`;
 
 export interface ExportInput {
   devices: Device[];
@@ -64,6 +89,9 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
     `    ansible_ssh_common_args: ${JSON.stringify(
       `-o UserKnownHostsFile="{{ inventory_dir }}/${EXPORT_FILES.knownHosts}" -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes`,
     )}`,
+    '    # Also where the user\'s Ansible turns host-key checking off (host_key_checking = False puts',
+    '    # StrictHostKeyChecking=no before the arguments above, and ssh takes the first value).',
+    '    ansible_host_key_checking: true',
     '    # No terminal: the output gains no carriage returns and no standard error.',
     '    ansible_ssh_use_tty: false',
     '  hosts:',
@@ -76,10 +104,10 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
       keyLines.push(`# ${name}: no host key recorded (never confirmed in Orvo Support App); ssh refuses it`);
     }
     inventory.push(`    orvo_device_${i + 1}:`);
-    inventory.push(`      ansible_host: ${unsafe(d.address)}`);
+    inventory.push(`      ansible_host: ${unsafe(d.address, `the address of ${named(d)}`)}`);
     inventory.push(`      ansible_port: ${d.port}`);
-    inventory.push(`      ansible_user: ${unsafe(d.user)}`);
-    if (d.name) inventory.push(`      orvo_name: ${unsafe(d.name)}`);
+    inventory.push(`      ansible_user: ${unsafe(d.user, `the user of ${named(d)}`)}`);
+    if (d.name) inventory.push(`      orvo_name: ${unsafe(d.name, `the name of ${named(d)}`)}`);
     if (!lines.length) inventory.push('      orvo_host_key: unconfirmed');
   }
 
@@ -96,20 +124,28 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
   const fromEnvironment = input.placeholders.flatMap((p): [string, string, string][] =>
     p.setting ? [[playVariable(p.setting), p.setting, p.placeholder]] : [],
   );
+  const command = unsafe(input.command, 'the command');
   const playbook: string[] = [
     '# Runs one command on every device of orvo-inventory.yml as Orvo Support App would.',
     `# Access keys and service addresses come from the environment (${fromEnvironment.map(([, env]) => env).join(', ')}).`,
-    `- name: ${unsafe(input.title)}`,
+    `- name: ${unsafe(input.title, "the play's title")}`,
     '  hosts: orvo',
     '  gather_facts: false',
     '  vars:',
     '    # Held as unsafe: a "{{" in the command is text, not a template.',
-    `    orvo_command: ${unsafe(input.command)}`,
+    `    orvo_command: ${command}`,
   ];
   for (const [name, env] of fromEnvironment) {
     playbook.push(`    ${name}: "{{ lookup('ansible.builtin.env', '${env}', default='') }}"`);
   }
-  playbook.push('  tasks:');
+  playbook.push(
+    '  tasks:',
+    '    # Carries no secret, so it may say why a device cannot be reached (its host key, the',
+    '    # login, the network), which the task that logs nothing below cannot.',
+    '    - name: Reach the device',
+    '      ansible.builtin.raw: "true"',
+    '      changed_when: false',
+  );
   // A value the command needs must be there; said plainly, before the task that logs nothing.
   const needed = fromEnvironment.filter(([, , placeholder]) => used(placeholder));
   if (needed.length) {

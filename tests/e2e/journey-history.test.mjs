@@ -154,12 +154,38 @@ test('the application-data folder and the saved files never hold the password or
   }
 });
 
-test('the list of 2,000 entries shows quickly', async () => {
+test('a device with 2,000 entries lists them all, newest first, each as recorded', async () => {
   // The device's file grown to 2,000 entries of a few lines each, as a long-served device has.
+  // (How long the list takes to show is a benchmark row, bench/console_bench.mjs row 16.)
   const entry = JSON.parse(readFileSync(historyFile(), 'utf8').split('\n')[0]);
   const many = [];
   for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
   writeFileSync(historyFile(), many.join('\n') + '\n', { mode: 0o600 });
+  // The next visit: the history is read at the connect.
+  await disconnect(app);
+  await connectTo(app, device);
+  if ((await historyList()) === null) await press(app, HISTORY.button);
+  const listed = await until(async () => {
+    const items = await historyList();
+    return items?.length === 2000 ? items : null;
+  }, '2,000 entries in the History view');
+  const commands = listed.map((item) => item.split(' · ').at(-1));
+  assert.deepEqual(commands, Array.from({ length: 2000 }, (_, i) => `echo ${1999 - i}`));
+  assert.equal(entry.outcome.kind, 'success');
+  assert.deepEqual(listed.filter((item) => item.split(' · ')[1] !== 'Success'), []);
+  // The last entry, picked, shows its recorded output.
+  await app.execute(`
+    const list = document.querySelector(arguments[0]);
+    list.focus();
+    list.value = String(list.options.length - 1);
+    list.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`, HISTORY.list);
+  const state = await until(async () => {
+    const s = await consoleState(app);
+    return s.command === 'echo 0' ? s : null;
+  }, 'the oldest entry picked');
+  assert.equal(state.result, '0\n'.repeat(20));
+});
   // The next visit: the history is read at the connect.
   await disconnect(app);
   await connectTo(app, device);

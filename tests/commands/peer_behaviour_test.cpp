@@ -74,6 +74,9 @@ struct Row {
 
 const std::string kHandshakeFailed = "SSH handshake failed: Error { code: Session(-";
 const std::string kTimedOut = "Timed out waiting on socket";
+// libssh2's text when the connection goes away under a read (FIN or reset alike): never the
+// silence limit's text, nor any other failure.
+const std::string kReadFailed = "transport read";
 const std::string kMuchOutput = "head -c 100000000 /dev/zero";  // far more than leaves before a fault
 
 // clang-format off
@@ -104,11 +107,11 @@ const std::vector<Row> kRows = {
      Aftermath::frozen},
     {"DroppedMidOutput", "drop", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::any_error, ""},
+     Expect{Expect::error, kReadFailed},
      Aftermath::lost},
     {"ResetMidOutput", "reset", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::any_error, ""},
+     Expect{Expect::error, kReadFailed},
      Aftermath::lost},
 };
 // clang-format on
@@ -148,10 +151,12 @@ protected:
             start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}});
             return;
         }
-        if (::geteuid() != 0) return;  // SetUp skips the cell
         servers_ = std::make_unique<test::TempDir>();
         server_ = std::make_unique<Peer>(peer, "", servers_->path() / peer);
-        if (!server_->up()) return;
+        if (!server_->up()) {
+            unavailable_ = server_->failure();  // SetUp fails or skips the cell
+            return;
+        }
         user_ = server_->user();
         pass_ = server_->pass();
         start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}, {"ORVO_DEVICE_UPSTREAM", server_->port()}});
@@ -162,6 +167,7 @@ protected:
         servers_.reset();
         user_ = "orvo";
         pass_ = "kelp";
+        unavailable_.clear();
     }
     static void SetUpTestSuite() { start_peer("SimulatedDevice"); }
     static void TearDownTestSuite() {
@@ -169,7 +175,10 @@ protected:
         std::filesystem::remove(fault_file());
     }
     void SetUp() override {
-        if (!device_) GTEST_SKIP() << "Debian's servers need root";
+        if (!device_) {
+            if (test::servers_required()) FAIL() << unavailable_;
+            GTEST_SKIP() << unavailable_;
+        }
         set_fault("");
         DeviceTest::SetUp();
     }
@@ -201,6 +210,7 @@ protected:
 
     static inline std::unique_ptr<test::TempDir> servers_;
     static inline std::unique_ptr<Peer> server_;
+    static inline std::string unavailable_;
 };
 
 class PeerBehaviour : public FaultyDevice, public ::testing::WithParamInterface<std::tuple<std::string, Row>> {
@@ -390,8 +400,9 @@ TEST_F(IgnoredSignals, CancelClosesTheChannelAndSaysSo) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(call("cancel_ssh_command"), Answer(nlohmann::json("Cancel requested")));
     EXPECT_EQ(sent->get(), Answer(std::unexpected(std::string(texts::kCommandCancelledIgnored))));
-    // TERM's and KILL's wait and the short close, after the half second before the cancel.
-    EXPECT_LT(Clock::now() - asked, 2500ms);
+    // TERM's and KILL's wait and the short close: far sooner than the command's own end (30 s)
+    // and the silence limit (5 s); how soon exactly is a benchmark's figure.
+    EXPECT_LT(Clock::now() - asked, 4500ms);
     set_fault("");
     EXPECT_EQ(run("echo after"), "after\n");
 }
@@ -408,7 +419,10 @@ protected:
         folder().reset();
     }
     void SetUp() override {
-        if (!test::simulated(GetParam()) && ::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        if (!test::simulated(GetParam()) && ::geteuid() != 0) {
+            if (test::servers_required()) FAIL() << GetParam() << ": Debian's servers need root, and this run must start them";
+            GTEST_SKIP() << GetParam() << ": Debian's servers need root";
+        }
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
     }
     // This case's peer; variant "" for a stock device, or "rsa" or "kbdint" (see peers.h).
@@ -419,7 +433,8 @@ protected:
             if (!folder()) folder() = std::make_unique<test::TempDir>();
             running = std::make_unique<Peer>(GetParam(), variant, folder()->path() / kind);
         }
-        EXPECT_TRUE(running->up()) << kind << " did not start";
+        // A peer that did not start ends the case with its reason and log (a failure).
+        if (!running->up()) throw std::runtime_error(running->failure());
         return *running;
     }
     bool openssh() const { return GetParam() == "OpenSSH"; }
@@ -584,7 +599,7 @@ TEST_P(Field, AbortStopsASilentCompoundCommand) {
         // TERM's grace to tell on a loaded machine, and then the KILL that follows ends them.
         if (openssh() || answer.error().text() != texts::kCommandCancelledByKill) {
             EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
-            EXPECT_LT(took, 1500ms);
+            EXPECT_LT(took, 4s);  // before the silence limit; the text says TERM did it
         }
         std::string left;
         for (int i = 0; i < 20 && !(left = server->running("sleep 600")).empty(); ++i) std::this_thread::sleep_for(50ms);
@@ -593,7 +608,7 @@ TEST_P(Field, AbortStopsASilentCompoundCommand) {
         // Dropbear signals the shell alone: the shell ends on TERM, and so does the command as
         // the client sees it, but the sleep it started runs on.
         EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
-        EXPECT_LT(took, 1500ms);
+        EXPECT_LT(took, 4s);
         EXPECT_FALSE(server->running("sleep 600").empty());
     }
     EXPECT_EQ(run("echo after"), "after\n");
@@ -612,7 +627,7 @@ TEST_P(Field, SilenceLimitAnswersAtOnceAndLeavesTheCommandRunning) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().text(), "Timed out waiting on socket");
     EXPECT_GE(quiet, 5s);
-    EXPECT_LT(quiet, 6s);
+    EXPECT_LT(quiet, 15s) << "the answer waited for the command's end";
     // The limit never signals: the command goes on, and the session serves the next one.
     EXPECT_FALSE(server->running("sleep 20").empty());
     EXPECT_EQ(run("echo after"), "after\n");

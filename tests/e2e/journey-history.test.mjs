@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launch, sleep, startDevice } from './lib/harness.mjs';
+import { launch, startDevice } from './lib/harness.mjs';
 import {
   CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, until, waitForToast,
 } from './lib/page.mjs';
@@ -147,6 +147,21 @@ test('the result and a report of the visit are saved as shown', async () => {
   assert.ok(html.includes('echo &#34;pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}&#34;'));
 });
 
+test('a result of several pieces is saved whole, in order', async () => {
+  // 3.5 MiB: the page hands it to the backend in pieces of 1 MiB, which appends them in order.
+  const bytes = 3.5 * 1024 * 1024;
+  await typeCommand(`yes 0123456789abcdef | head -c ${bytes}`);
+  const state = await send(app);
+  assert.equal(state.result.length, bytes);
+  const path = join(saveDir, 'big-result.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [path] });
+  await press(app, HISTORY.saveResult);
+  await waitForToast(app, `Saved to ${path}`);
+  const saved = readFileSync(path, 'utf8');
+  assert.equal(saved.length, bytes);
+  assert.equal(saved, '0123456789abcdef\n'.repeat(bytes / 17 + 1).slice(0, bytes));
+});
+
 test('the application-data folder and the saved files never hold the password or an access key', async () => {
   for (const file of [...filesUnder(app.dirs.appData), ...filesUnder(saveDir)]) {
     const bytes = readFileSync(file);
@@ -185,24 +200,4 @@ test('a device with 2,000 entries lists them all, newest first, each as recorded
     return s.command === 'echo 0' ? s : null;
   }, 'the oldest entry picked');
   assert.equal(state.result, '0\n'.repeat(20));
-});
-  // The next visit: the history is read at the connect.
-  await disconnect(app);
-  await connectTo(app, device);
-  await sleep(1000);
-  const ms = await app.execute(`
-    const [button, list] = arguments;
-    const start = performance.now();
-    document.querySelector(button).click();
-    return new Promise((resolve) => {
-      const look = () => {
-        const l = document.querySelector(list);
-        if (l && l.options.length === 2000) requestAnimationFrame(() => resolve(performance.now() - start));
-        else setTimeout(look, 1);
-      };
-      look();
-    });`, HISTORY.button, HISTORY.list);
-  // A figure for the benchmarks' table, not a pass mark.
-  console.log(`history list of 2000 entries shown after ${Math.round(ms)} ms`);
-  assert.ok(ms > 0);
 });

@@ -151,8 +151,10 @@ test('a result of several pieces is saved whole, in order', async () => {
   // 3.5 MiB: the page hands it to the backend in pieces of 1 MiB, which appends them in order.
   const bytes = 3.5 * 1024 * 1024;
   await typeCommand(`yes 0123456789abcdef | head -c ${bytes}`);
-  const state = await send(app);
-  assert.equal(state.result.length, bytes);
+  await send(app);
+  // The view lays out only the lines on screen; its document holds the whole result.
+  const length = await app.execute('return document.querySelector(arguments[0]).cmTile.root.view.state.doc.length;', CONSOLE.result);
+  assert.equal(length, bytes);
   const path = join(saveDir, 'big-result.txt');
   await app.service('Dialog', { cmd: 'preset', answers: [path] });
   await press(app, HISTORY.saveResult);

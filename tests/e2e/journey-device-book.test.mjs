@@ -146,7 +146,15 @@ test('a damaged book found at start-up is set aside whole, said once, and a new 
     assert.equal(aside.length, 1, readdirSync(data).join(' '));
     assert.match(aside[0], /^devices\.damaged-\d{8}T\d{6}Z(-\d+)?\.json$/);
     assert.equal(readFileSync(join(data, aside[0]), 'utf8'), damaged);
-    assert.deepEqual(JSON.parse(readFileSync(join(data, 'devices.json'), 'utf8')).devices.map((d) => d.port), [north.port]);
+    // The new book is written after the connect is answered.
+    const started = await until(() => {
+      try {
+        return JSON.parse(readFileSync(join(data, 'devices.json'), 'utf8'));
+      } catch {
+        return null;
+      }
+    }, 'the new book');
+    assert.deepEqual(started.devices.map((d) => d.port), [north.port]);
     const notes = (await toasts(other)).filter((t) => t.error).map((t) => t.message);
     assert.equal(notes.length, 1, JSON.stringify(notes));
     assert.ok(notes[0].startsWith('The device book data/devices.json could not be read ('), notes[0]);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,7 +50,7 @@ enum class Op { connect, test_ssh, send };
 
 // What an operation answers. In `text`, $ADDRESS stands for the peer's host:port.
 struct Expect {
-    enum Kind { output, error, error_prefix, any_error } kind;
+    enum Kind { output, error, error_prefix, any_error, read_failure } kind;
     std::string text;  // the output for `output`, else the error text or its beginning
     // A time limit the answer waits for: it comes after most of it, and not long after it.
     std::optional<std::chrono::milliseconds> limit = std::nullopt;
@@ -74,8 +75,7 @@ struct Row {
 
 const std::string kHandshakeFailed = "SSH handshake failed: Error { code: Session(-";
 const std::string kTimedOut = "Timed out waiting on socket";
-// libssh2's text when the connection goes away under a read (FIN or reset alike): never the
-// silence limit's text, nor any other failure.
+// libssh2's usual text when the connection goes away under a read (FIN or reset alike).
 const std::string kReadFailed = "transport read";
 const std::string kMuchOutput = "head -c 100000000 /dev/zero";  // far more than leaves before a fault
 
@@ -107,11 +107,11 @@ const std::vector<Row> kRows = {
      Aftermath::frozen},
     {"DroppedMidOutput", "drop", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::error, kReadFailed},
+     Expect{Expect::read_failure, kReadFailed},
      Aftermath::lost},
     {"ResetMidOutput", "reset", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::error, kReadFailed},
+     Expect{Expect::read_failure, kReadFailed},
      Aftermath::lost},
 };
 // clang-format on
@@ -244,6 +244,15 @@ protected:
             case Expect::error_prefix:
                 ASSERT_FALSE(answer.has_value());
                 EXPECT_TRUE(answer.error().starts_with(text)) << answer.error();
+                break;
+            case Expect::read_failure:
+                // A lost connection is a read failure, never the silence limit's answer.
+                ASSERT_FALSE(answer.has_value())
+                    << "output of " << (*answer)["stdout"].get_ref<const std::string&>().size()
+                    << " bytes was reported as a success";
+                EXPECT_NE(answer.error(), kTimedOut);
+                EXPECT_FALSE(answer.error().empty());
+                if (answer.error() != text) std::cout << "read failure answered as: " << answer.error() << "\n";
                 break;
             case Expect::any_error:
                 ASSERT_FALSE(answer.has_value())

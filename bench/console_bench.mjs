@@ -1,5 +1,5 @@
-// Benchmarks 10-15: the console at a technician's rhythm, at real output sizes, live, and the
-// largest result saved to a file.
+// Benchmarks 10-16: the console at a technician's rhythm, at real output sizes, live, the
+// largest result saved to a file, and a long History list.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/servers.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
@@ -7,14 +7,14 @@
 // is stopped by PID.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { parseArgs } from 'node:util';
 
 import { launch } from '../tests/e2e/lib/harness.mjs';
-import { connectTo, CONSOLE, pick, until } from '../tests/e2e/lib/page.mjs';
+import { connectTo, CONSOLE, disconnect, pick, until } from '../tests/e2e/lib/page.mjs';
 import { alive, descendants, sleep } from '../tests/e2e/lib/processes.mjs';
 
 const { values: o } = parseArgs({
@@ -26,6 +26,7 @@ const { values: o } = parseArgs({
     'memory-rounds': { type: 'string', default: '3' },
     'save-only': { type: 'boolean', default: false },
     'save-rounds': { type: 'string', default: '3' },
+    'history-only': { type: 'boolean', default: false },
   },
 });
 const pairs = Number(o.pairs);
@@ -478,6 +479,50 @@ async function saveResult(sizeMiB, rounds) {
     ['asked', 'handed', 'written', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; ') + `; ${median(figures('calls'))} calls`, '—');
 }
 
+// Row 16: the History view of a device with 2,000 entries of 20 short lines each, from the
+// History click until the frame after all of them are listed; the view is closed between rounds.
+async function historyListing(rounds) {
+  log(`bench: History list of 2,000 entries (16), ${rounds} rounds`);
+  const app = await launch({ keyring: false });
+  try {
+    const device = { port: Number(o.port), user: o.user, password: pass };
+    await connectTo(app, device);
+    await disconnect(app);
+    const key = JSON.stringify(['127.0.0.1', device.port, device.user]);
+    const file = join(app.dirs.appData, 'data', 'history', `${createHash('sha256').update(key).digest('hex')}.jsonl`);
+    const entry = { v: 1, device: { address: '127.0.0.1', port: device.port, user: device.user },
+      time: '2026-12-15T14:03:12.345+01:00', outcome: { kind: 'success' }, durationMs: 12, outputBytes: 60 };
+    const many = [];
+    for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
+    mkdirSync(join(app.dirs.appData, 'data', 'history'), { recursive: true });
+    writeFileSync(file, many.join('\n') + '\n', { mode: 0o600 });
+    await connectTo(app, device);
+    const times = [];
+    for (let round = 0; round < warmup + rounds; round++) {
+      const ms = await app.execute(`
+        const [button, list] = arguments;
+        const open = () => { const l = document.querySelector(list); return l && !l.hidden; };
+        if (open()) document.querySelector(button).click();
+        const start = performance.now();
+        document.querySelector(button).click();
+        return new Promise((resolve) => {
+          const look = () => {
+            const l = document.querySelector(list);
+            if (l && !l.hidden && l.options.length === 2000) requestAnimationFrame(() => resolve(performance.now() - start));
+            else setTimeout(look, 1);
+          };
+          look();
+        });`, '.console button[accesskey="h"]', '#history-list');
+      if (round >= warmup) times.push(ms);
+      await app.execute(`document.querySelector(arguments[0]).click(); return null;`, '.console button[accesskey="h"]');
+      await sleep(200);
+    }
+    row('16', 'History view of 2,000 entries: click until the frame with all of them listed', spread(times, 0, ' ms'), '—');
+  } finally {
+    await app.stop();
+  }
+}
+
 function liveRow(live) {
   const sorted = [...live].sort((a, b) => a - b);
   const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
@@ -491,7 +536,9 @@ const bridge = startBridge(home);
 try {
   const opened = await bridge.call('connect', { host: '127.0.0.1', port: o.port, user: o.user, pass });
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
-  if (o['memory-only']) {
+  if (o['history-only']) {
+    await historyListing(pairs);
+  } else if (o['memory-only']) {
     await resultMemory([64, 256], Number(o['memory-rounds']));
   } else if (o['save-only']) {
     await saveResult(256, Number(o['save-rounds']));
@@ -504,6 +551,7 @@ try {
     if (!o['live-only']) {
       await resultMemory([64, 256], Number(o['memory-rounds']));
       await saveResult(256, Number(o['save-rounds']));
+      await historyListing(pairs);
     }
   }
 } finally {

@@ -51,15 +51,16 @@ if [[ " $only " == *" backend "* ]]; then
   fi
 fi
 
-# 10-15: the console's rhythm (orvo-bridge against OpenSSH), results in the real window, saving one.
+# 10-16: the console's rhythm (orvo-bridge against OpenSSH), results in the real window, saving one,
+# a long History list.
 if [[ " $only " == *" console "* ]]; then
   if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/src/shell/orvo-support-app" ]; then
-    skip 10-15 "console rhythm, results, live output and saving" "the program was not built"
+    skip 10-16 "console rhythm, results, live output, saving and history" "the program was not built"
   elif [ "$(id -u)" -ne 0 ]; then
-    skip 10-15 "console rhythm, results, live output and saving" "needs root for the private sshd"
+    skip 10-16 "console rhythm, results, live output, saving and history" "needs root for the private sshd"
   else
     read -r port user pass < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/sshd")
-    echo "bench: console (10-15), about 9 minutes" >&2
+    echo "bench: console (10-16), about 9 minutes" >&2
     ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" \
       node "$here/console_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"

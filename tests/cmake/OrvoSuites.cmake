@@ -14,6 +14,10 @@
 # per process). Parameterised suites are named without their instantiation prefix
 # ("Modes/Dropped" runs as <name>.Dropped).
 #
+# A test program or script that exits with 77 was skipped (tests/common/skipped_exit.cpp: a run
+# without failures in which some test called GTEST_SKIP): ctest counts it as not run, and
+# scripts/test.sh reports the number.
+#
 # This file is also the discovery script itself, run with cmake -P after the build.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -45,7 +49,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   set(text "")
   foreach(name IN LISTS names)
     string(APPEND text "add_test([=[${PREFIX}.${name}]=] ${command}[=[${EXE}]=] [=[--gtest_filter=${filter_${name}}]=])\n")
-    string(APPEND text "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES TIMEOUT ${TIMEOUT})\n")
+    string(APPEND text "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE 77)\n")
     if(NOT LABELS STREQUAL "")
       string(REPLACE "|" ";" labels "${LABELS}")
       string(APPEND text "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES LABELS [=[${labels}]=])\n")
@@ -56,6 +60,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 set(ORVO_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
+set(ORVO_SKIPPED_EXIT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../common/skipped_exit.cpp)
 
 function(orvo_test_program name)
   cmake_parse_arguments(arg "" "TIMEOUT" "LIBRARIES;DEFINITIONS;LABELS;LAUNCHER" ${ARGN})
@@ -77,7 +82,8 @@ function(orvo_test_program name)
     if(TARGET orvo-support-app)
       list(APPEND environment "ORVO_APP=$<TARGET_FILE:orvo-support-app>")
     endif()
-    set_tests_properties(${name}.${script_name} PROPERTIES TIMEOUT ${arg_TIMEOUT} ENVIRONMENT "${environment}")
+    set_tests_properties(${name}.${script_name} PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77
+                         ENVIRONMENT "${environment}")
     if(arg_LABELS)
       set_tests_properties(${name}.${script_name} PROPERTIES LABELS "${arg_LABELS}")
     endif()
@@ -87,7 +93,7 @@ function(orvo_test_program name)
   endif()
 
   set(target orvo_${name}_tests)
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${ORVO_SKIPPED_EXIT_SOURCE})
   target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} orvo_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
 

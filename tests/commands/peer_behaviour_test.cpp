@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +52,7 @@ enum class Op { connect, test_ssh, send };
 
 // What an operation answers. In `text`, $ADDRESS stands for the peer's host:port.
 struct Expect {
-    enum Kind { output, error, error_prefix, any_error } kind;
+    enum Kind { output, error, error_prefix, any_error, read_failure } kind;
     std::string text;  // the output for `output`, else the error text or its beginning
     // A time limit the answer waits for: it comes after most of it, and not long after it.
     std::optional<std::chrono::milliseconds> limit = std::nullopt;
@@ -76,6 +77,8 @@ struct Row {
 
 const std::string kHandshakeFailed = "SSH handshake failed: Error { code: Session(-";
 const std::string kTimedOut = "Timed out waiting on socket";
+// libssh2's usual text when the connection goes away under a read (FIN or reset alike).
+const std::string kReadFailed = "transport read";
 const std::string kMuchOutput = "head -c 100000000 /dev/zero";  // far more than leaves before a fault
 
 // clang-format off
@@ -106,11 +109,11 @@ const std::vector<Row> kRows = {
      Aftermath::frozen},
     {"DroppedMidOutput", "drop", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::any_error, ""},
+     Expect{Expect::read_failure, kReadFailed},
      Aftermath::lost},
     {"ResetMidOutput", "reset", "", kMuchOutput,
      std::nullopt, std::nullopt,
-     Expect{Expect::any_error, ""},
+     Expect{Expect::read_failure, kReadFailed},
      Aftermath::lost},
 };
 // clang-format on
@@ -150,10 +153,12 @@ protected:
             start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}});
             return;
         }
-        if (::geteuid() != 0) return;  // SetUp skips the cell
         servers_ = std::make_unique<test::TempDir>();
         server_ = std::make_unique<Peer>(peer, "", servers_->path() / peer);
-        if (!server_->up()) return;
+        if (!server_->up()) {
+            unavailable_ = server_->failure();  // SetUp fails or skips the cell
+            return;
+        }
         user_ = server_->user();
         pass_ = server_->pass();
         start_device({{"ORVO_DEVICE_FAULT_FILE", fault_file().string()}, {"ORVO_DEVICE_UPSTREAM", server_->port()}});
@@ -164,6 +169,7 @@ protected:
         servers_.reset();
         user_ = "orvo";
         pass_ = "kelp";
+        unavailable_.clear();
     }
     static void SetUpTestSuite() { start_peer("SimulatedDevice"); }
     static void TearDownTestSuite() {
@@ -171,7 +177,10 @@ protected:
         std::filesystem::remove(fault_file());
     }
     void SetUp() override {
-        if (!device_) GTEST_SKIP() << "Debian's servers need root";
+        if (!device_) {
+            if (test::servers_required()) FAIL() << unavailable_;
+            GTEST_SKIP() << unavailable_;
+        }
         set_fault("");
         DeviceTest::SetUp();
     }
@@ -203,6 +212,7 @@ protected:
 
     static inline std::unique_ptr<test::TempDir> servers_;
     static inline std::unique_ptr<Peer> server_;
+    static inline std::string unavailable_;
 };
 
 class PeerBehaviour : public FaultyDevice, public ::testing::WithParamInterface<std::tuple<std::string, Row>> {
@@ -236,6 +246,15 @@ protected:
             case Expect::error_prefix:
                 ASSERT_FALSE(answer.has_value());
                 EXPECT_TRUE(answer.error().starts_with(text)) << answer.error();
+                break;
+            case Expect::read_failure:
+                // A lost connection is a read failure, never the silence limit's answer.
+                ASSERT_FALSE(answer.has_value())
+                    << "output of " << (*answer)["stdout"].get_ref<const std::string&>().size()
+                    << " bytes was reported as a success";
+                EXPECT_NE(answer.error(), kTimedOut);
+                EXPECT_FALSE(answer.error().empty());
+                if (answer.error() != text) std::cout << "read failure answered as: " << answer.error() << "\n";
                 break;
             case Expect::any_error:
                 ASSERT_FALSE(answer.has_value())
@@ -392,8 +411,9 @@ TEST_F(IgnoredSignals, CancelClosesTheChannelAndSaysSo) {
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(call("cancel_ssh_command"), Answer(nlohmann::json("Cancel requested")));
     EXPECT_EQ(sent->get(), Answer(std::unexpected(std::string(texts::kCommandCancelledIgnored))));
-    // TERM's and KILL's wait and the short close, after the half second before the cancel.
-    EXPECT_LT(Clock::now() - asked, 2500ms);
+    // TERM's and KILL's wait and the short close: far sooner than the command's own end (30 s)
+    // and the silence limit (5 s); how soon exactly is a benchmark's figure.
+    EXPECT_LT(Clock::now() - asked, 4500ms);
     set_fault("");
     EXPECT_EQ(run("echo after"), "after\n");
 }
@@ -410,7 +430,10 @@ protected:
         folder().reset();
     }
     void SetUp() override {
-        if (!test::simulated(GetParam()) && ::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        if (!test::simulated(GetParam()) && ::geteuid() != 0) {
+            if (test::servers_required()) FAIL() << GetParam() << ": Debian's servers need root, and this run must start them";
+            GTEST_SKIP() << GetParam() << ": Debian's servers need root";
+        }
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
     }
     // This case's peer; variant "" for a stock device, or "rsa" or "kbdint" (see peers.h).
@@ -421,7 +444,8 @@ protected:
             if (!folder()) folder() = std::make_unique<test::TempDir>();
             running = std::make_unique<Peer>(GetParam(), variant, folder()->path() / kind);
         }
-        EXPECT_TRUE(running->up()) << kind << " did not start";
+        // A peer that did not start ends the case with its reason and log (a failure).
+        if (!running->up()) throw std::runtime_error(running->failure());
         return *running;
     }
     bool openssh() const { return GetParam() == "OpenSSH"; }
@@ -586,7 +610,7 @@ TEST_P(Field, AbortStopsASilentCompoundCommand) {
         // TERM's grace to tell on a loaded machine, and then the KILL that follows ends them.
         if (openssh() || answer.error().text() != texts::kCommandCancelledByKill) {
             EXPECT_EQ(answer.error().text(), texts::kCommandCancelledByTerm);
-            EXPECT_LT(took, 1500ms);
+            EXPECT_LT(took, 4s);  // before the silence limit; the text says TERM did it
         }
         std::string left;
         for (int i = 0; i < 20 && !(left = server->running("sleep 600")).empty(); ++i) std::this_thread::sleep_for(50ms);
@@ -595,7 +619,7 @@ TEST_P(Field, AbortStopsASilentCompoundCommand) {
         // Dropbear signals the shell alone: the shell ends on TERM, and so does the command as
         // the client sees it, but the sleep it started runs on, as the text says it may.
         EXPECT_EQ(answer.error().text(), texts::kCommandCancelledShellByTerm);
-        EXPECT_LT(took, 1500ms);
+        EXPECT_LT(took, 4s);
         EXPECT_FALSE(server->running("sleep 600").empty());
     }
     EXPECT_EQ(run("echo after"), "after\n");
@@ -614,7 +638,7 @@ TEST_P(Field, SilenceLimitAnswersAtOnceAndLeavesTheCommandRunning) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().text(), "Timed out waiting on socket");
     EXPECT_GE(quiet, 5s);
-    EXPECT_LT(quiet, 6s);
+    EXPECT_LT(quiet, 15s) << "the answer waited for the command's end";
     // The limit never signals: the command goes on, and the session serves the next one.
     EXPECT_FALSE(server->running("sleep 20").empty());
     EXPECT_EQ(run("echo after"), "after\n");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,14 @@ namespace orvo::test {
 inline const std::vector<std::string> kPeers = {"SimulatedDevice", "OpenSSH", "Dropbear"};
 
 inline bool simulated(const std::string& peer) { return peer == "SimulatedDevice"; }
+
+// Debian's servers need root. A run in CI (CI=true) or as root must start them: there a peer
+// that does not come up fails its cases with the reason and the server's log. Only a run
+// without root elsewhere (a developer's) skips them, and ctest counts the skips.
+inline bool servers_required() {
+    const char* ci = std::getenv("CI");
+    return (ci && std::string(ci) == "true") || ::geteuid() == 0;
+}
 
 // Standard output of a shell command line.
 inline std::string shell(const std::string& command) {
@@ -50,9 +59,22 @@ public:
         std::string kind = name == "OpenSSH" ? "openssh" : "dropbear";
         if (variant == "rsa") kind += "-rsa";
         if (variant == "kbdint") kind += name == "OpenSSH" ? "-kbdint" : "-nopass";
-        std::istringstream endpoint(shell(std::string(ORVO_SERVERS_SCRIPT) + " start " + kind + " " + state.string()));
+        if (::geteuid() != 0) {
+            failure_ = name + " (" + kind + ") needs root: Debian's servers run with a throwaway user of their own";
+            return;
+        }
+        // Standard output is "PORT USER PASSWORD"; a failed start says why on standard error,
+        // with the server's log, and leaves nothing behind.
+        const std::string said =
+            shell(std::string(ORVO_SERVERS_SCRIPT) + " start " + kind + " " + state.string() + " 2>&1");
+        std::istringstream endpoint(said);
         endpoint >> port_ >> user_ >> pass_;
         server_ = true;
+        if (port_.empty() || port_.find_first_not_of("0123456789") != std::string::npos || pass_.empty()) {
+            port_.clear();
+            user_.clear();
+            failure_ = name + " (" + kind + ") did not start:\n" + said;
+        }
     }
     ~Peer() {
         if (server_) shell(std::string(ORVO_SERVERS_SCRIPT) + " stop " + state_.string() + " >/dev/null 2>&1");
@@ -61,6 +83,8 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     bool up() const { return !port_.empty() && !user_.empty(); }
+    // Why it is not up: no root, or what servers.sh said, the server's log included.
+    const std::string& failure() const { return failure_; }
     const std::string& port() const { return port_; }
     const std::string& user() const { return user_; }
     const std::string& pass() const { return pass_; }
@@ -121,6 +145,7 @@ private:
     std::unique_ptr<Device> device_;
     std::string mark_;
     std::string port_, user_, pass_;
+    std::string failure_;
     std::vector<std::string> key_types_ = {"ed25519", "ecdsa", "rsa"};
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "core/app_state.h"
@@ -52,22 +53,43 @@ TEST_F(Race, InterleavedCallsAreEachAnsweredOnceAndLeaveOneSession) {
     for (auto& c : all) EXPECT_EQ(c->answers.load(), 1);
 }
 
-TEST_F(Race, DisconnectDuringACommandWaitsForItsAnswer) {
+// connect and disconnect each wait for a running command's answer before they replace or
+// close the session: the command ends on the device first and keeps its output.
+struct LockWait {
+    std::string call;
+    std::string answer;
+};
+
+class WaitsForARunningCommand : public test::DeviceTest, public ::testing::WithParamInterface<LockWait> {};
+
+TEST_P(WaitsForARunningCommand, BeforeTakingTheSession) {
     connect_ok();
-    const auto marker = folder_->path() / "sandbox" / "running";
+    const auto marker = sandbox() / "running";
     std::filesystem::remove(marker);
-    auto command = start("send_ssh_command", {{"command", "touch running; sleep 1.5; rm running; echo done"}});
+    auto command = start("send_ssh_command", {{"command", "touch running; sleep 2; rm running; echo done"}});
+    // Once the command runs on the device, its call holds the lock.
     for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(std::filesystem::exists(marker));
-    auto disconnecting = start("disconnect");
-    EXPECT_EQ(disconnecting->get(), Answer(json("SSH Session Disconnected")));
-    // The disconnect message went out only after the command had finished on the device
-    // (the two answers themselves may cross once the lock is released).
+
+    // The call's own network work takes a fraction of a second; it must wait for most of the
+    // command's two seconds, and the command must keep its session meanwhile.
+    const auto began = std::chrono::steady_clock::now();
+    const auto& [name, expected] = GetParam();
+    auto waiting = start(name, name == "connect" ? endpoint() : json::object());
+    EXPECT_EQ(waiting->get(), Answer(json(expected)));
+    EXPECT_GT(waiting->answered_at - began, 1200ms);
+    // Its message went out only after the command had finished on the device (the two
+    // answers themselves may cross once the lock is released).
     EXPECT_FALSE(std::filesystem::exists(marker));
     const auto answer = command->get();
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ((*answer)["stdout"], "done\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, WaitsForARunningCommand,
+                         ::testing::Values(LockWait{"connect", "SSH Session Created"},
+                                           LockWait{"disconnect", "SSH Session Disconnected"}),
+                         [](const ::testing::TestParamInfo<LockWait>& param) { return param.param.call; });
 
 TEST_F(Race, TwoConnectsBothSucceedAndOneSessionIsKept) {
     auto first = start("connect", endpoint());

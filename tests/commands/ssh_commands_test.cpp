@@ -114,7 +114,8 @@ TEST_F(Ssh, WrongPasswordKeepsTheStoredSession) {
 }
 
 TEST_F(Ssh, ConnectFailuresAnswerTheSocketErrorDescription) {
-    const std::string refused = std::to_string(test::unused_port());
+    const test::RefusingPort refusing;
+    const std::string refused = refusing.text();
     struct Case {
         std::string host, port, text;
     };
@@ -248,30 +249,7 @@ TEST_F(Concurrency, RemoteCommandsNeverOverlap) {
     EXPECT_TRUE(spans[0].second <= spans[1].first || spans[1].second <= spans[0].first);
 }
 
-TEST_F(Concurrency, ConnectWaitsForARunningCommand) {
-    connect_ok();
-    const auto marker = sandbox() / "running";
-    std::filesystem::remove(marker);
-    std::promise<Answer> sent;
-    dispatcher_->dispatch("send_ssh_command", {{"command", "touch running; sleep 2; rm running; echo finished"}},
-                          [&](Answer a) { sent.set_value(std::move(a)); });
-    // Once the command runs on the device, its call holds the lock.
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(std::filesystem::exists(marker));
-
-    // connect's own network work takes a fraction of a second; storing must wait for the
-    // command's remaining two seconds, and the command must not lose its session meanwhile.
-    const auto start = std::chrono::steady_clock::now();
-    const auto connected = call("connect", endpoint());
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 1200ms);
-    EXPECT_EQ(connected, Answer(json("SSH Session Created")));
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    auto future = sent.get_future();
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
-    const auto answer = future.get();
-    ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ((*answer)["stdout"], "finished\n");
-}
+// connect waiting for a running command: race_test.cpp (WaitsForARunningCommand).
 
 using TestSsh = test::DeviceTest;
 

@@ -142,7 +142,8 @@ TEST_F(TrustHostKey, GarbledFileIsReportedAndLeftAlone) {
 }
 
 TEST_F(TrustHostKey, UnreachableDeviceAnswersConnectsText) {
-    const std::string port = std::to_string(test::unused_port());
+    const test::RefusingPort refusing;
+    const std::string port = refusing.text();
     EXPECT_EQ(trust(port, "SHA256:x"), connect(port));
     EXPECT_TRUE(trust(port, "SHA256:x").starts_with("Failed to connect: Os { code: 111, kind: ConnectionRefused"));
     EXPECT_FALSE(std::filesystem::exists(known_hosts_path()));

@@ -77,8 +77,25 @@ private:
     std::vector<int> accepted_;
 };
 
-// A free TCP port on 127.0.0.1 (nothing listens on it afterwards).
+// A free TCP port on 127.0.0.1 (nothing listens on it afterwards). Another process may take
+// it meanwhile: for a port that must refuse, hold a RefusingPort instead.
 int unused_port();
+
+// A TCP port on 127.0.0.1 held bound without listening while this lives, so a connection to
+// it is refused and no other process can take it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+    std::string text() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 std::string read_file(const std::filesystem::path& path);
 

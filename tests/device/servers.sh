@@ -15,29 +15,35 @@
 # STATE_DIR also receives host_TYPE.pub for each host key, known_hosts (all of them, for
 # OpenSSH's client), client_ed25519, a client key the server accepts, and server.log (sshd's
 # debug log; SERVER_LOG_LEVEL=INFO for a quieter one, as the benchmarks use).
+# A start that fails exits non-zero and prints why, with the server's log, on standard error.
+#
+# Parallel runs: each start makes a user of its own (name and password random), and tries
+# again where another run holds the lock of the user database or took the port meanwhile
+# (neither server can be handed a bound socket, so a port taken between picking and binding
+# is picked anew).
 set -euo pipefail
 action=$1
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-start() {
-  local kind=$1 state=$2
-  [ "$(id -u)" -eq 0 ] || { echo "servers.sh: needs root (an SSH server and a throwaway user)" >&2; exit 1; }
-  mkdir -p "$state" && chmod 755 "$state"
-  local user pass port key_types=(ed25519 ecdsa rsa) type
-  user=orvo$(head -c 5 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  pass=pw-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  useradd --create-home --shell /bin/sh "$user"
-  echo "$user" > "$state/user"
-  echo "$user:$pass" | chpasswd
-  case "$kind" in *-rsa) key_types=(rsa) ;; esac
-  for type in "${key_types[@]}"; do ssh-keygen -q -t "$type" -N '' -f "$state/host_$type" <<<y >/dev/null 2>&1; done
-  ssh-keygen -q -t ed25519 -N '' -f "$state/client_ed25519" <<<y >/dev/null 2>&1 || true
-  install -m 0644 "$state/client_ed25519.pub" "$state/authorized_keys"
-  port=$(free_port)
-  for type in "${key_types[@]}"; do echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$state/host_$type.pub")"; done \
-    > "$state/known_hosts"
+# Runs a user-database tool again while another process holds its lock (exit 10 for useradd
+# and userdel, 1 with "lock" for chpasswd), up to about ten seconds.
+with_lock_retry() {
+  local attempt out
+  for attempt in $(seq 50); do
+    if out=$("$@" 2>&1); then return 0; fi
+    case "$out" in *lock*) sleep 0.2 ;; *) echo "$out" >&2; return 1 ;; esac
+  done
+  echo "$out" >&2
+  return 1
+}
 
+# Reports a failed start with the server's own log, and cleans up.
+# One attempt to start the server KIND on PORT (its PID file appears once it listens).
+start_server() {
+  local kind=$1 state=$2 port=$3 user=$4
+  shift 4
+  local key_types=("$@") type
   case "$kind" in
   openssh | openssh-kbdint | openssh-rsa | openssh-keyonly)
     local password=yes kbdint=no pam=no
@@ -62,7 +68,7 @@ PrintMotd no
 StrictModes no
 LogLevel ${SERVER_LOG_LEVEL:-DEBUG3}
 CFG
-    /usr/sbin/sshd -f "$state/sshd_config" -E "$state/server.log"
+    /usr/sbin/sshd -f "$state/sshd_config" -E "$state/server.log" || true
     ;;
   dropbear | dropbear-nopass | dropbear-rsa)
     local flags=()
@@ -75,12 +81,56 @@ CFG
     install -d -m 0700 -o "$user" "/home/$user/.ssh"
     install -m 0600 -o "$user" "$state/authorized_keys" "/home/$user/.ssh/authorized_keys"
     dropbear -p "127.0.0.1:$port" -P "$state/server.pid" -w "${flags[@]}" \
-      2>>"$state/server.log"
+      2>>"$state/server.log" || true
     ;;
-  *) echo "servers.sh: unknown server kind '$kind'" >&2; stop "$state"; exit 2 ;;
   esac
   for _ in $(seq 50); do [ -s "$state/server.pid" ] && break; sleep 0.1; done
-  [ -s "$state/server.pid" ] || { echo "servers.sh: $kind did not start (see $state/server.log)" >&2; exit 1; }
+}
+
+failed_start() {
+  local kind=$1 state=$2 why=$3
+  {
+    echo "servers.sh: $kind did not start: $why"
+    if [ -s "$state/server.log" ]; then
+      echo "---- $state/server.log (last 40 lines)"
+      tail -n 40 "$state/server.log"
+      echo "----"
+    fi
+  } >&2
+  stop "$state" >/dev/null 2>&1 || true
+  exit 1
+}
+
+start() {
+  local kind=$1 state=$2
+  [ "$(id -u)" -eq 0 ] || { echo "servers.sh: needs root (an SSH server and a throwaway user)" >&2; exit 1; }
+  case "$kind" in
+  openssh | openssh-kbdint | openssh-rsa | dropbear | dropbear-nopass | dropbear-rsa) ;;
+  *) echo "servers.sh: unknown server kind '$kind'" >&2; exit 2 ;;
+  esac
+  mkdir -p "$state" && chmod 755 "$state"
+  local user pass port key_types=(ed25519 ecdsa rsa) type
+  user=orvo$(head -c 5 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  pass=pw-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  with_lock_retry useradd --create-home --shell /bin/sh "$user" || failed_start "$kind" "$state" "useradd failed"
+  echo "$user" > "$state/user"
+  with_lock_retry chpasswd <<<"$user:$pass" || failed_start "$kind" "$state" "chpasswd failed"
+  case "$kind" in *-rsa) key_types=(rsa) ;; esac
+  for type in "${key_types[@]}"; do ssh-keygen -q -t "$type" -N '' -f "$state/host_$type" <<<y >/dev/null 2>&1; done
+  ssh-keygen -q -t ed25519 -N '' -f "$state/client_ed25519" <<<y >/dev/null 2>&1 || true
+  install -m 0644 "$state/client_ed25519.pub" "$state/authorized_keys"
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    start_server "$kind" "$state" "$port" "$user" "${key_types[@]}"
+    [ -s "$state/server.pid" ] && break
+    # Another process bound the port between picking and binding: pick another.
+    grep -qi "address already in use" "$state/server.log" 2>/dev/null || break
+    echo "servers.sh: port $port was taken meanwhile, trying another" >> "$state/server.log"
+  done
+  [ -s "$state/server.pid" ] || failed_start "$kind" "$state" "no PID file after 5 s"
+  for type in "${key_types[@]}"; do echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$state/host_$type.pub")"; done \
+    > "$state/known_hosts"
   echo "$port $user $pass" | tee "$state/endpoint"
 }
 
@@ -100,7 +150,7 @@ stop() {
     # Whatever the user still runs (a command left running on purpose) goes with it, by PID.
     local pid
     for pid in $(pgrep -u "$user" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel --remove "$user" 2>/dev/null || true
+    with_lock_retry userdel --remove "$user" 2>/dev/null || true
   fi
   rm -rf "$state"
 }

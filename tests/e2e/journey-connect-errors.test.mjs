@@ -7,20 +7,23 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { freePort, launch, sleep, startDevice } from './lib/harness.mjs';
+import { launch, refusingPort, startDevice } from './lib/harness.mjs';
 import {
   FORM, dismissToasts, fillForm, formState, press, toasts, until, waitForConsole, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 let app;
 let device;
+let refusing;
 before(async () => {
   device = await startDevice();
+  refusing = await refusingPort();
   app = await launch();
 });
 after(async () => {
   await app?.stop();
   await device?.stop();
+  refusing?.close();
 });
 
 // The form after a failed attempt: usable again, with what was typed.
@@ -35,16 +38,27 @@ async function formAfterFailure(typed) {
 
 test('a refused connection names the system error and keeps the typed values', async () => {
   await waitForForm(app);
-  const typed = { host: '127.0.0.1', port: String(await freePort()), user: 'orvo', pass: 'kelp' };
+  const typed = { host: '127.0.0.1', port: String(refusing.port), user: 'orvo', pass: 'kelp' };
   await fillForm(app, typed);
-  // Enter in a field neither connects nor reloads the page.
+  // Enter in a field neither connects nor reloads the page. Every call the page makes is noted
+  // with its time; the press of Connect comes after the Enter, and its answer proves the Enter
+  // has had its chance: then the only connect is the press's own (a reload would have lost
+  // the note and the typed values).
+  await app.execute(`
+    window.__connects = [];
+    document.addEventListener('orvo-call', (e) => {
+      if (JSON.parse(e.detail).cmd === 'connect') window.__connects.push(performance.now());
+    });
+    return null;`);
   await app.type(await app.find(FORM.pass), '\uE007');
-  await sleep(500);
-  assert.deepEqual(await toasts(app), []);
-  assert.equal((await formState(app)).pass, typed.pass);
+  const pressedAt = await app.execute('return performance.now();');
   await press(app, FORM.connect);
   await waitForToast(app, '111 : ConnectionRefused : Connection refused', { error: true });
   await formAfterFailure(typed);
+  const connects = await app.execute('return window.__connects ?? null;');
+  assert.equal(connects?.length, 1, JSON.stringify(connects));
+  assert.ok(connects[0] > pressedAt, 'the connect came from the press, not the Enter');
+  assert.equal((await toasts(app)).length, 1);
 });
 
 test('a wrong password shows the SSH library\'s text unchanged; correcting it connects', async () => {

@@ -6,13 +6,13 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { launch, repoRoot, startDevice } from './lib/harness.mjs';
 import {
-  FORM, KEY, connectTo, disconnect, dismissToasts, formState, press, until, waitForForm, waitForToast,
+  FORM, KEY, connectTo, disconnect, dismissToasts, formState, press, toasts, until, waitForForm, waitForToast,
 } from './lib/page.mjs';
 
 const KEY_ENV = { ORVO_CORE_API_KEY: 'core-key-7Hq2', ORVO_SOCKET_SERVER_KEY: 'socket-key-Zp9w' };
@@ -149,4 +149,38 @@ test('forgetting a device, after a confirmation, removes it and its password', a
   assert.deepEqual(book().devices.map((d) => d.port), [south.port]);
   assert.equal(keyring(north), null);
   assert.equal(keyring(south), 'kelp-south');
+});
+
+test('a damaged book found at start-up is set aside whole, said once, and a new book takes the device', async () => {
+  const damaged = '{"devices":[{"address":"10.0.0.9","port":22,';
+  // A program of its own, started on the damaged file (the book is read once per run).
+  const other = await launch({
+    prepare: (dirs) => {
+      mkdirSync(join(dirs.appData, 'data'), { recursive: true });
+      writeFileSync(join(dirs.appData, 'data', 'devices.json'), damaged);
+    },
+  });
+  try {
+    await connectTo(other, north);
+    const data = join(other.dirs.appData, 'data');
+    const aside = readdirSync(data).filter((name) => name.startsWith('devices.damaged-'));
+    assert.equal(aside.length, 1, readdirSync(data).join(' '));
+    assert.match(aside[0], /^devices\.damaged-\d{8}T\d{6}Z(-\d+)?\.json$/);
+    assert.equal(readFileSync(join(data, aside[0]), 'utf8'), damaged);
+    // The new book is written after the connect is answered.
+    const started = await until(() => {
+      try {
+        return JSON.parse(readFileSync(join(data, 'devices.json'), 'utf8'));
+      } catch {
+        return null;
+      }
+    }, 'the new book');
+    assert.deepEqual(started.devices.map((d) => d.port), [north.port]);
+    const notes = (await toasts(other)).filter((t) => t.error).map((t) => t.message);
+    assert.equal(notes.length, 1, JSON.stringify(notes));
+    assert.ok(notes[0].startsWith('The device book data/devices.json could not be read ('), notes[0]);
+    assert.ok(notes[0].endsWith(`It was set aside as data/${aside[0]}; a new book was started.`), notes[0]);
+  } finally {
+    await other.stop();
+  }
 });

@@ -8,7 +8,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { launch, sleep, startDevice } from './lib/harness.mjs';
+import { launch, startDevice } from './lib/harness.mjs';
 import {
   CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, toasts, until, waitForToast,
 } from './lib/page.mjs';
@@ -156,6 +156,23 @@ test('the result and a report of the visit are saved as shown', async () => {
   assert.ok(html.includes('echo &#34;pw=${CONNECTION_PASS} key=${API_ORVO_SYSTEM_CORE_KEY}&#34;'));
 });
 
+test('a result of several pieces is saved whole, in order', async () => {
+  // 3.5 MiB: the page hands it to the backend in pieces of 1 MiB, which appends them in order.
+  const bytes = 3.5 * 1024 * 1024;
+  await typeCommand(`yes 0123456789abcdef | head -c ${bytes}`);
+  await send(app);
+  // The view lays out only the lines on screen; its document holds the whole result.
+  const length = await app.execute('return document.querySelector(arguments[0]).cmTile.root.view.state.doc.length;', CONSOLE.result);
+  assert.equal(length, bytes);
+  const path = join(saveDir, 'big-result.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [path] });
+  await press(app, HISTORY.saveResult);
+  await waitForToast(app, `Saved to ${path}`);
+  const saved = readFileSync(path, 'utf8');
+  assert.equal(saved.length, bytes);
+  assert.equal(saved, '0123456789abcdef\n'.repeat(bytes / 17 + 1).slice(0, bytes));
+});
+
 test('the application-data folder and the saved files never hold the password or an access key', async () => {
   for (const file of [...filesUnder(app.dirs.appData), ...filesUnder(saveDir)]) {
     const bytes = readFileSync(file);
@@ -163,8 +180,9 @@ test('the application-data folder and the saved files never hold the password or
   }
 });
 
-test('the list of 2,000 entries shows quickly', async () => {
+test('a device with 2,000 entries lists them all, newest first, each as recorded', async () => {
   // The device's file grown to 2,000 entries of a few lines each, as a long-served device has.
+  // (How long the list takes to show is a benchmark row, bench/console_bench.mjs row 16.)
   const entry = JSON.parse(readFileSync(historyFile(), 'utf8').split('\n')[0]);
   const many = [];
   for (let i = 0; i < 2000; i++) many.push(JSON.stringify({ ...entry, command: `echo ${i}`, output: `${i}\n`.repeat(20) }));
@@ -172,22 +190,27 @@ test('the list of 2,000 entries shows quickly', async () => {
   // The next visit: the history is read at the connect.
   await disconnect(app);
   await connectTo(app, device);
-  await sleep(1000);
-  const ms = await app.execute(`
-    const [button, list] = arguments;
-    const start = performance.now();
-    document.querySelector(button).click();
-    return new Promise((resolve) => {
-      const look = () => {
-        const l = document.querySelector(list);
-        if (l && l.options.length === 2000) requestAnimationFrame(() => resolve(performance.now() - start));
-        else setTimeout(look, 1);
-      };
-      look();
-    });`, HISTORY.button, HISTORY.list);
-  // A figure for the benchmarks' table, not a pass mark.
-  console.log(`history list of 2000 entries shown after ${Math.round(ms)} ms`);
-  assert.ok(ms > 0);
+  if ((await historyList()) === null) await press(app, HISTORY.button);
+  const listed = await until(async () => {
+    const items = await historyList();
+    return items?.length === 2000 ? items : null;
+  }, '2,000 entries in the History view');
+  const commands = listed.map((item) => item.split(' · ').at(-1));
+  assert.deepEqual(commands, Array.from({ length: 2000 }, (_, i) => `echo ${1999 - i}`));
+  assert.equal(entry.outcome.kind, 'success');
+  assert.deepEqual(listed.filter((item) => item.split(' · ')[1] !== 'Success'), []);
+  // The last entry, picked, shows its recorded output.
+  await app.execute(`
+    const list = document.querySelector(arguments[0]);
+    list.focus();
+    list.value = String(list.options.length - 1);
+    list.dispatchEvent(new Event('change', { bubbles: true }));
+    return null;`, HISTORY.list);
+  const state = await until(async () => {
+    const s = await consoleState(app);
+    return s.command === 'echo 0' ? s : null;
+  }, 'the oldest entry picked');
+  assert.equal(state.result, '0\n'.repeat(20));
 });
 
 test('at the smallest window, with History open and three notifications, the result keeps five lines and the panel stays in view', async () => {

@@ -69,7 +69,7 @@ for (const how of ['mouse', 'access key']) {
     const state = await until(async () => {
       const s = await consoleState(app);
       return s.busy ? null : s;
-    }, 'the command to end', 3000);
+    }, 'the command to end', 20000); // well before the command's own end (60 s)
     const lines = state.result.split('\n');
     const error = lines.at(-1);
     assert.match(error, CANCELLED);

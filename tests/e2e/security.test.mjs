@@ -88,7 +88,14 @@ test('markup from the device stays text in the result box and in the notificatio
   assert.equal(failed.result, `${markup}\n${text}`);
   const toast = await until(async () => (await toasts(app)).find((t) => t.message === text), 'the error notification');
   assert.deepEqual([toast.error, toast.markup], [true, false]);
-  await sleep(300);
+  // An image of our own that fails to load as an injected one would: once its error event has
+  // come, an injected image's handler would have run too.
+  await app.execute(`
+    return new Promise((resolve) => {
+      const img = new Image();
+      img.onerror = img.onload = () => resolve(null);
+      img.src = 'x?control';
+    });`);
   assert.deepEqual(await injected(), { img: 0, ran: null });
 });
 
@@ -113,8 +120,11 @@ test('a document of another origin cannot reach the bridge, not even inside the 
 
 test('window.open hands only mail, phone and web addresses to the default program', async () => {
   const before = opened().length;
+  // The last one, a mail address, is handed over: the requests are handled in order, so once
+  // it reached the default program, the ones before it have been decided.
+  const last = 'mailto:security-e2e-last@example.invalid';
   // Opened from a click, a user gesture, so the webview's popup blocker does not stop it first.
-  for (const url of [foreign('/popup'), 'javascript:window.__pwned=3', 'file:///etc/passwd', 'data:text/html,<p>x</p>']) {
+  for (const url of [foreign('/popup'), 'javascript:window.__pwned=3', 'file:///etc/passwd', 'data:text/html,<p>x</p>', last]) {
     await app.execute(`
       document.getElementById('e2e-open')?.remove();
       const b = document.createElement('button');
@@ -124,9 +134,8 @@ test('window.open hands only mail, phone and web addresses to the default progra
       return null;`, url);
     await app.click(await app.find('#e2e-open'));
   }
-  await until(() => opened().length > before, 'the default program to be asked');
-  await sleep(500);
-  assert.deepEqual(opened().slice(before), [foreign('/popup')]);
+  await until(() => opened().includes(last), 'the default program to be asked for the last address');
+  assert.deepEqual(opened().slice(before), [foreign('/popup'), last]);
   assert.equal(await app.session.url(), 'app://localhost/');
   assert.deepEqual(requests.filter((r) => r.startsWith('/popup')), [], 'the webview itself never loaded it');
   assert.equal((await injected()).ran, null, 'the javascript: address never ran');

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { alive, launch, sleep } from './lib/harness.mjs';
+import { until } from './lib/page.mjs';
 
 let app;
 before(async () => {
@@ -98,9 +99,9 @@ test('only the top frame of the own origin reaches the bridge', async () => {
 // commands that wait for navigations (the screenshot) would stall after it.
 test('the main frame never leaves the program origin', async () => {
   await app.execute("window.location.href = 'https://example.invalid/elsewhere'; return null;");
-  await sleep(500);
+  // The refusal is logged once the decision is taken: after it, the page has stayed or not.
+  await until(() => app.stderr.includes('navigation refused: https://example.invalid/elsewhere'), 'the refusal');
   assert.equal(await app.session.url(), 'app://localhost/');
-  assert.ok(app.stderr.includes('navigation refused: https://example.invalid/elsewhere'), app.stderr);
 });
 
 test('closing the window ends the program', async () => {

@@ -74,12 +74,14 @@ TEST_F(FileAppendTest, AppendsTextToAPrivateFileAndNarrowsAWiderOne) {
 
 TEST_F(FileAppendTest, RefusalsAndBadArgumentsLeaveTheDiskAlone) {
     namespace texts = orvo::host::texts;
+    // An absolute path outside the application-data folder: in this test's own folder.
+    const std::string outside = (root_.path() / "outside").string();
     const struct {
         json message;
         std::string error;
     } cases[] = {
         {append_call("data/../../x", "t"), std::string(texts::kTraversal)},
-        {append_call("/tmp/orvo-append-outside", "t"), std::string(texts::kOutOfScope) + "/tmp/orvo-append-outside"},
+        {append_call(outside, "t"), std::string(texts::kOutOfScope) + outside},
         {append_call("data/history/d.jsonl", json::array({65, 66})), "invalid file call: `contents` must be a text"},
         {append_call("data/history/d.jsonl", "t", {{"maxBytes", 0}}),
          "invalid file call: `options.maxBytes` must be a whole number above 0"},
@@ -96,7 +98,7 @@ TEST_F(FileAppendTest, RefusalsAndBadArgumentsLeaveTheDiskAlone) {
         EXPECT_EQ(answer.error(), c.error);
     }
     EXPECT_FALSE(fs::exists(file_));
-    EXPECT_FALSE(fs::exists("/tmp/orvo-append-outside"));
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(FileAppendTest, OverlappingAppendsOfOneFileNeverInterleave) {

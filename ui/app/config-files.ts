@@ -25,6 +25,20 @@ export interface RemoteConfig {
   [member: string]: unknown;
 }
 
+/**
+ * How long the catalogue download may take, from the request until the whole body is read.
+ * A site that accepts the connection and never answers then fails the download as a network
+ * failure does, instead of keeping start-up or Update remote config waiting for ever.
+ */
+export const CATALOGUE_DOWNLOAD_LIMIT_MS = 15_000;
+
+export class DownloadTimeoutError extends Error {
+  constructor(limitMs: number) {
+    super(`The download site gave no answer within ${limitMs / 1000} seconds`);
+    this.name = 'Error';
+  }
+}
+
 export class HttpStatusError extends Error {
   constructor(readonly status: number) {
     super(`HTTP Response Code: ${status}`);
@@ -44,7 +58,7 @@ async function fileExists(path: string): Promise<boolean> {
   }
 }
 
-export function createConfigFiles(toast: ToastStore, book: DeviceBookFile) {
+export function createConfigFiles(toast: ToastStore, book: DeviceBookFile, downloadLimitMs = CATALOGUE_DOWNLOAD_LIMIT_MS) {
   const { files, config, classes, toastMessages, urls } = appConstants;
   let migration: Promise<void> | undefined;
 
@@ -141,12 +155,32 @@ export function createConfigFiles(toast: ToastStore, book: DeviceBookFile) {
   }
 
   async function download(): Promise<unknown> {
-    const response = await fetch(`${urls.remoteConfig}?r=${randomString(10)}`, {
-      method: 'GET',
-      headers: { Accept: 'application/json' },
+    const timedOut = new DownloadTimeoutError(downloadLimitMs);
+    const abort = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // The request is aborted when the limit passes; the race answers even where a fetch
+    // does not heed its signal.
+    const limit = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        abort.abort(timedOut);
+        reject(timedOut);
+      }, downloadLimitMs);
     });
-    if (!response.ok) throw new HttpStatusError(response.status);
-    return response.json();
+    const fetched = (async () => {
+      const response = await fetch(`${urls.remoteConfig}?r=${randomString(10)}`, {
+        method: 'GET',
+        headers: { Accept: 'application/json' },
+        signal: abort.signal,
+      });
+      if (!response.ok) throw new HttpStatusError(response.status);
+      return response.json();
+    })();
+    fetched.catch(() => {}); // a failure after the limit has nobody left to tell
+    try {
+      return await Promise.race([fetched, limit]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   /** The catalogue to use at start-up, or undefined when none could be had. */

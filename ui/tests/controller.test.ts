@@ -1,5 +1,7 @@
+import { createServer, type Server, type Socket } from 'node:net';
 import { Text } from '@codemirror/state';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CATALOGUE_DOWNLOAD_LIMIT_MS } from '../app/config-files';
 import { PageController, type FinishedCommand } from '../app/controller.svelte';
 import { historyDevice, historyFileName } from '../record/history';
 import { appConstants } from '../lib/constants';
@@ -161,6 +163,73 @@ describe('update remote config', () => {
     await expect(c.HandleOnClickUpdateRemoteConfig()).rejects.toBeDefined();
     expect(c.currentRemoteConfig).toStrictEqual(DOWNLOADED);
     expect(toasts()).toStrictEqual([{ message: backend.failing['Fs.writeFile'], error: true }]);
+  });
+});
+
+describe('a download site that accepts and never answers', () => {
+  let server: Server;
+  let sockets: Socket[];
+  let port: number;
+
+  beforeEach(async () => {
+    sockets = [];
+    server = createServer((socket) => sockets.push(socket));
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    port = (server.address() as { port: number }).port;
+    // The real fetch, sent to this server instead of the download site.
+    const realFetch = globalThis.fetch;
+    vi.stubGlobal('fetch', (url: string, init?: RequestInit) =>
+      realFetch(`http://127.0.0.1:${port}/remote-config.json${new URL(url).search}`, init),
+    );
+    // Only the page's timers are simulated: the socket and the real fetch run as they are.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+
+  afterEach(async () => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    for (const socket of sockets) socket.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  });
+
+  // Runs `operation` until the server holds its request, then lets the time limit pass.
+  async function pastTheLimit<T>(operation: Promise<T>): Promise<PromiseSettledResult<T>> {
+    const settled = Promise.allSettled([operation]).then(([result]) => result);
+    // (vi.waitFor would move the simulated clock on as it polls.)
+    const deadline = Date.now() + 5000;
+    while (sockets.length === 0 && Date.now() < deadline) await new Promise((resolve) => setImmediate(resolve));
+    expect(sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(CATALOGUE_DOWNLOAD_LIMIT_MS - 1);
+    expect(await Promise.race([settled, Promise.resolve('waiting')])).toBe('waiting');
+    await vi.advanceTimersByTimeAsync(1);
+    return settled;
+  }
+
+  it('at start-up uses the stored catalogue after the limit, with no notification', async () => {
+    backend.files.set(REMOTE, JSON.stringify(STORED));
+    const c = new PageController(toast);
+    expect((await pastTheLimit(c.startUp())).status).toBe('fulfilled');
+    expect(c.currentRemoteConfig).toStrictEqual(STORED);
+    expect(backend.json(REMOTE)).toStrictEqual(STORED);
+    expect(toasts()).toStrictEqual([]);
+    expect(logs.error).toHaveBeenCalledWith(expect.objectContaining({ message: 'The download site gave no answer within 15 seconds' }));
+  });
+
+  it('at start-up uses the built-in catalogue when none is stored', async () => {
+    const c = new PageController(toast);
+    await pastTheLimit(c.startUp());
+    expect(c.currentRemoteConfig).toStrictEqual(BUILT_IN);
+    expect(backend.files.has(REMOTE)).toBe(false);
+  });
+
+  it('on Update remote config shows the failure and changes nothing', async () => {
+    backend.files.set(REMOTE, JSON.stringify(STORED));
+    const c = new PageController(toast);
+    c.currentRemoteConfig = STORED;
+    expect((await pastTheLimit(c.HandleOnClickUpdateRemoteConfig())).status).toBe('rejected');
+    expect(c.currentRemoteConfig).toStrictEqual(STORED);
+    expect(backend.json(REMOTE)).toStrictEqual(STORED);
+    expect(toasts()).toStrictEqual([{ message: 'Error: The download site gave no answer within 15 seconds', error: true }]);
   });
 });
 

@@ -23,6 +23,37 @@ export const outputDir = resolve(here, '../output');
 export const appBinary = resolve(process.env.ORVO_APP ?? join(repoRoot, 'build/src/shell/orvo-support-app'));
 export const appIdentifier = 'com.velmora.orvo-support-app';
 
+/**
+ * A port on 127.0.0.1 held bound without listening until close(): a connection to it is
+ * refused, and no other process can take it meanwhile (a helper process holds the socket,
+ * since Node binds TCP sockets only to listen). Stopped by PID.
+ */
+export async function refusingPort() {
+  const holder = spawn('/usr/bin/python3', ['-c', [
+    'import socket, sys',
+    's = socket.socket()',
+    's.bind(("127.0.0.1", 0))',
+    'print(s.getsockname()[1], flush=True)',
+    'sys.stdin.read()',
+  ].join('\n')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((res, rej) => {
+    let text = '';
+    holder.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) res(Number(text.trim()));
+    });
+    holder.on('error', rej);
+    holder.on('exit', (code) => rej(new Error(`the port holder ended (${code})`)));
+  });
+  return {
+    port,
+    close: () => {
+      holder.stdin.end();
+      if (alive(holder.pid)) process.kill(holder.pid);
+    },
+  };
+}
+
 export function freePort() {
   return new Promise((res, rej) => {
     const server = createServer();

@@ -7,7 +7,7 @@ import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
 import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
-import { maskedPieces, stringPieces, treePieces, type LineTree } from '../lib/pieces';
+import { documentPieces, maskedPieces, type LineTree } from '../lib/text';
 import { createHistoryStore, type HistoryStore } from '../lib/history-store';
 import { historyTexts } from '../lib/constants';
 import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
@@ -31,8 +31,8 @@ export type SetFormDisabled = (disabled: boolean) => void;
 /** A command that ended, as the console showed it. */
 export interface FinishedCommand {
   command: string;
-  /** The result view's text at the end: the output, then any error. */
-  shown: string;
+  /** The result view's text at the end (the output, then any error): its document or a string. */
+  shown: string | LineTree;
   error?: string;
   started: Date;
   ended: Date;
@@ -298,7 +298,7 @@ export class PageController {
       this.#notifyError(errorText(e));
       return;
     }
-    const entry = buildEntry({ ...run, command, device: visit.device, password: visit.password });
+    const entry = await buildEntry({ ...run, command, device: visit.device, password: visit.password });
     visit.entries.push(entry);
     if (!this.keepHistory) return;
     try {
@@ -354,9 +354,8 @@ export class PageController {
    */
   handleSaveResult = async (text: string | LineTree): Promise<void> => {
     // Read in pieces: a copy of a 256 MiB result, whole, would cost seconds and its size again.
-    const chunks = typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : treePieces(text, SAVE_PIECE);
     try {
-      const pieces = maskedPieces(chunks, this.#visit?.password);
+      const pieces = maskedPieces(documentPieces(text, SAVE_PIECE), this.#visit?.password);
       this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), pieces));
     } catch (e) {
       console.error(e);

@@ -3,7 +3,8 @@
 import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from './backend-texts';
 import { appConstants } from './constants';
 import { portNumber } from './device-book';
-import { documentPieces, maskedPieces, maskPassword, TextCap, type CappedText, type LineTree } from './text';
+import { capText, documentPieces, maskedPieces, maskPassword, type CappedText, type LineTree } from './text';
+import { nextTask } from './util';
 
 /** A device as the history knows it: address and user as typed, port as a number. */
 export interface HistoryDevice {
@@ -97,7 +98,7 @@ export function outcomeOf(error: string | undefined): Outcome {
  * between them that says how much was left out.
  */
 export function capOutput(text: string, limit = ENTRY_OUTPUT_LIMIT): CappedText {
-  const cap = new TextCap(limit, leftOutLine);
+  const cap = capText(limit, leftOutLine);
   cap.add(text);
   return cap.result();
 }
@@ -106,26 +107,15 @@ export function capOutput(text: string, limit = ENTRY_OUTPUT_LIMIT): CappedText 
 // large result never stops the page for long (a piece is a few milliseconds of work).
 const RECORD_PIECE = 1 << 18;
 
-// A task of its own without a timer's minimum delay (nested timers are held back 4 ms).
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-
 /**
  * The output as the entry keeps it: masked, measured and cut piece by piece from the text
  * shown, never copied whole.
  */
 async function recordedOutput(shown: string | LineTree, password: string | undefined): Promise<CappedText> {
-  const cap = new TextCap(ENTRY_OUTPUT_LIMIT, leftOutLine);
+  const cap = capText(ENTRY_OUTPUT_LIMIT, leftOutLine);
   let first = true;
   for (const piece of maskedPieces(documentPieces(shown, RECORD_PIECE), password)) {
-    if (!first) await nextTask();
+    if (!first) await new Promise<void>(nextTask);
     first = false;
     cap.add(piece);
   }

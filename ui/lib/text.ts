@@ -97,24 +97,17 @@ export const documentPieces = (source: string | LineTree, size: number) =>
 
 // ---- masking -------------------------------------------------------------------------------
 
-/** Where the placeholder stands in `text`, as [start, end) ranges. */
-function placeholderRanges(text: string): [number, number][] {
-  const ranges: [number, number][] = [];
-  for (let i = text.indexOf(PASSWORD_PLACEHOLDER); i !== -1; i = text.indexOf(PASSWORD_PLACEHOLDER, i + PASSWORD_PLACEHOLDER.length))
-    ranges.push([i, i + PASSWORD_PLACEHOLDER.length]);
-  return ranges;
-}
-
 // One left-to-right pass: every occurrence of the password that is not wholly inside a
-// placeholder becomes one. Undefined when there was none.
+// placeholder becomes one (a placeholder never overlaps another). Undefined when there was none.
 function maskOnce(text: string, password: string): string | undefined {
-  const ranges = placeholderRanges(text);
-  let r = 0;
+  const inside = (i: number) => {
+    for (let s = Math.max(0, i + password.length - PASSWORD_PLACEHOLDER.length); s <= i; s++) if (text.startsWith(PASSWORD_PLACEHOLDER, s)) return true;
+    return false;
+  };
   const parts: string[] = [];
   let at = 0;
   for (let i = text.indexOf(password); i !== -1; ) {
-    while (r < ranges.length && ranges[r][1] <= i) r++;
-    if (r < ranges.length && ranges[r][0] <= i && i + password.length <= ranges[r][1]) {
+    if (inside(i)) {
       i = text.indexOf(password, i + 1);
       continue;
     }
@@ -215,53 +208,43 @@ export interface CappedText {
   leftOut: number;
 }
 
+export interface TextCap {
+  add(piece: string): void;
+  result(): CappedText;
+}
+
 /**
  * Takes a text in pieces (none ending inside a surrogate pair) and keeps at most `limit`
  * UTF-8 bytes of it: beyond that, its first and last half with a line between them that says
  * how much was left out. Holds at most about `limit` bytes and the last piece meanwhile.
  */
-export class TextCap {
-  #bytes = 0;
-  // Every piece while the text fits; once it does not, the head and the pieces of the tail.
-  #kept: string[] = [];
-  #keptBytes = 0;
-  #head: string | undefined;
-  readonly #half: number;
-
-  constructor(
-    readonly limit: number,
-    readonly leftOutLine: (bytes: number) => string,
-  ) {
-    this.#half = Math.floor(limit / 2);
-  }
-
-  add(piece: string): void {
-    if (piece === '') return;
-    const size = utf8Length(piece);
-    this.#bytes += size;
-    this.#kept.push(piece);
-    this.#keptBytes += size;
-    if (this.#head === undefined) {
-      if (this.#bytes <= this.limit) return;
-      // Too long now: its first half is known, and the kept pieces become the tail's.
-      this.#head = headOf(this.#kept.join(''), this.#half);
-    }
-    // Drop pieces from the tail's front while the rest still holds its half.
-    while (this.#kept.length > 1) {
-      const first = utf8Length(this.#kept[0]);
-      if (this.#keptBytes - first < this.#half) break;
-      this.#kept.shift();
-      this.#keptBytes -= first;
-    }
-  }
-
-  result(): CappedText {
-    const text = this.#kept.join('');
-    if (this.#head === undefined) return { output: text, bytes: this.#bytes, leftOut: 0 };
-    const head = this.#head;
-    const tail = tailOf(text, this.#half);
-    const leftOut = this.#bytes - utf8Length(head) - utf8Length(tail);
-    const output = (head.endsWith('\n') ? head : head + '\n') + this.leftOutLine(leftOut) + '\n' + tail;
-    return { output, bytes: this.#bytes, leftOut };
-  }
+export function capText(limit: number, leftOutLine: (bytes: number) => string): TextCap {
+  const half = Math.floor(limit / 2);
+  let bytes = 0;
+  // Every piece while the text fits; once it does not, the pieces of the tail.
+  const kept: string[] = [];
+  let keptBytes = 0;
+  let head: string | undefined;
+  return {
+    add(piece) {
+      const size = utf8Length(piece);
+      bytes += size;
+      kept.push(piece);
+      keptBytes += size;
+      if (head === undefined) {
+        if (bytes <= limit) return;
+        // Too long now: its first half is known, and the kept pieces become the tail's.
+        head = headOf(kept.join(''), half);
+      }
+      // Drop pieces from the tail's front while the rest still holds its half.
+      while (kept.length > 1 && keptBytes - utf8Length(kept[0]) >= half) keptBytes -= utf8Length(kept.shift()!);
+    },
+    result() {
+      const text = kept.join('');
+      if (head === undefined) return { output: text, bytes, leftOut: 0 };
+      const tail = tailOf(text, half);
+      const leftOut = bytes - utf8Length(head) - utf8Length(tail);
+      return { output: (head.endsWith('\n') ? head : head + '\n') + leftOutLine(leftOut) + '\n' + tail, bytes, leftOut };
+    },
+  };
 }

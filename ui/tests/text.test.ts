@@ -1,7 +1,7 @@
 import { Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { capOutput, leftOutLine } from '../lib/history';
-import { maskedPieces, maskPassword, PASSWORD_PLACEHOLDER as P, stringPieces, TextCap, treePieces } from '../lib/text';
+import { capText, maskedPieces, maskPassword, PASSWORD_PLACEHOLDER as P, stringPieces, treePieces } from '../lib/text';
 
 const endsInsidePair = (piece: string) => (piece.charCodeAt(piece.length - 1) & 0xfc00) === 0xd800;
 
@@ -88,7 +88,7 @@ describe('an output cut to a size in pieces', () => {
     for (const text of texts) {
       const whole = capOutput(text, limit);
       for (const size of [1, 2, 5, 31, 1000]) {
-        const cap = new TextCap(limit, leftOutLine);
+        const cap = capText(limit, leftOutLine);
         for (const piece of stringPieces(text, size)) cap.add(piece);
         expect(cap.result(), `${text.slice(0, 8)}… in pieces of ${size}`).toStrictEqual(whole);
       }

@@ -38,6 +38,11 @@ function lineStarts(block: string): Uint32Array {
 const blockOf = (leaf: Text): string => (leaf instanceof BlockLeaf ? leaf.block : (leaf as unknown as { text: string[] }).text.join('\n'));
 
 export class BlockLeaf extends Leaf {
+  // Set by the leaf's own constructor; a leaf has no children.
+  declare readonly length: number;
+  get children(): null {
+    return null;
+  }
   readonly block: string;
   readonly #starts: Uint32Array;
 

@@ -12,8 +12,8 @@ import {
   parseHistory,
   type HistoryEntry,
   type RunRecord,
-} from '../lib/history';
-import { createHistoryStore, type HistoryFiles } from '../lib/history-store';
+} from '../record/history';
+import { createHistoryStore, type HistoryFiles } from '../record/history-file';
 import { utf8Length } from '../lib/text';
 
 const device = historyDevice('10.0.0.5', '22', 'orvo');

@@ -1,6 +1,6 @@
 import { Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import { capOutput, leftOutLine } from '../lib/history';
+import { capOutput, leftOutLine } from '../record/history';
 import { capText, maskedPieces, maskPassword, PASSWORD_PLACEHOLDER as P, stringPieces, treePieces } from '../lib/text';
 
 const endsInsidePair = (piece: string) => (piece.charCodeAt(piece.length - 1) & 0xfc00) === 0xd800;

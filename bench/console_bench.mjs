@@ -1,6 +1,7 @@
 // Benchmarks 10-16: the console at a technician's rhythm, at real output sizes, live, the
 // largest result saved to a file, and a long History list.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
+//     [--live-only | --results-only (rows 11-12 and 13d alone) | --memory-only | --save-only]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/servers.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
 // progress on stderr. Everything it starts listens on 127.0.0.1 or a private X display and
@@ -22,6 +23,7 @@ const { values: o } = parseArgs({
     build: { type: 'string' }, port: { type: 'string' }, user: { type: 'string' }, state: { type: 'string' },
     pairs: { type: 'string', default: '12' }, warmup: { type: 'string', default: '2' },
     'live-only': { type: 'boolean', default: false },
+    'results-only': { type: 'boolean', default: false },
     'memory-only': { type: 'boolean', default: false },
     'memory-rounds': { type: 'string', default: '3' },
     'save-only': { type: 'boolean', default: false },
@@ -252,7 +254,7 @@ async function windowResults(bridge) {
       for (const size of [1, 16, 64]) runs[size].push(r[size]);
       memory.push({ peak: kib(status, 'VmHWM'), pss: kib(rollup, 'Pss') });
     }
-    live = await liveLatency(app, 10 * (warmup + pairs));
+    if (!o['results-only']) live = await liveLatency(app, 10 * (warmup + pairs));
   } finally {
     await app.stop();
   }
@@ -270,7 +272,7 @@ async function windowResults(bridge) {
   const pss = memory.map((m) => m.pss / (64 * MiB));
   row('13d', '(diagnostic) 64 MiB after 1 and 16 MiB in the same window: peak resident memory of the web process (empty console included) / the output\'s size',
     `${spread(peak)}×; peak ${(median(memory.map((m) => m.peak)) / MiB).toFixed(0)} MiB; PSS 1 s after ${spread(pss)}×`, '—');
-  liveRow(live);
+  if (!o['results-only']) liveRow(live);
 }
 
 // Benchmark 13: the memory a result adds to the web process, each size in a window of its
@@ -320,10 +322,10 @@ async function resultMemory(sizes, rounds) {
       continue;
     }
     parts.push(`${size} MiB: ${spread(ratios)}×, added ${(median(seen.added) / MiB).toFixed(0)} MiB over the empty console's ${(median(seen.empty) / MiB).toFixed(0)} MiB, ${shown}`);
-    ok &&= median(ratios) <= 4 && seen.failed.length === 0;
+    ok &&= median(ratios) <= 3 && seen.failed.length === 0;
   }
   row('13', 'memory a result adds to the web process (peak while it comes in minus the empty console) / the output\'s size; each size in a window of its own',
-    parts.join('; '), `≤ 4× at 64 and 256 MiB, 256 MiB shown`, ok);
+    parts.join('; '), `≤ 3× at 64 and 256 MiB, 256 MiB shown`, ok);
 }
 
 // Benchmark 15: "Save result…" of the largest result the view holds, each round in a window
@@ -540,6 +542,8 @@ try {
     await historyListing(pairs);
   } else if (o['memory-only']) {
     await resultMemory([64, 256], Number(o['memory-rounds']));
+  } else if (o['results-only']) {
+    await windowResults(bridge);
   } else if (o['save-only']) {
     await saveResult(256, Number(o['save-rounds']));
   } else {

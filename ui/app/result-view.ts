@@ -1,9 +1,12 @@
 // The console's read-only result view: a CodeMirror editor in read-only mode, which lays out
 // only the lines on screen (and only the visible part of a very long line), so outputs of
 // tens of MiB show at once. Text always goes in as plain text: it is never parsed as markup.
+// Its document keeps the text in blocks (block-text.ts), not a string per line.
 import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from '@codemirror/state';
 import { Decoration, EditorView, highlightSpecialChars, type Command, type DecorationSet } from '@codemirror/view';
 import { appConstants } from '../lib/constants';
+import { nextTask } from '../lib/util';
+import { blockText } from './block-text';
 import { closeFind, find, findNext, findPrevious, openFind } from './find-panel';
 
 export interface ResultView {
@@ -142,7 +145,7 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
   // Each setText supersedes the slices of the one before.
   let generation = 0;
   const append = (text: string) => {
-    if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: text } });
+    if (text !== '') view.dispatch({ changes: { from: view.state.doc.length, insert: blockText(text) } });
   };
 
   // Live output waits here and goes in one slice per task, in order.
@@ -156,7 +159,7 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
     const follow = atEnd();
     const end = view.state.doc.length + text.length;
     view.dispatch({
-      changes: { from: view.state.doc.length, insert: text },
+      changes: { from: view.state.doc.length, insert: blockText(text) },
       effects: follow ? EditorView.scrollIntoView(end, { y: 'end' }) : [],
     });
   };
@@ -167,15 +170,6 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
   // Pieces not yet in the view, and whether a drain of them is under way.
   let arrived: string[] = [];
   let draining = false;
-  // A task of its own without a timer's minimum delay (nested timers are held back 4 ms).
-  const nextTask = (run: () => void) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      run();
-    };
-    channel.port2.postMessage(null);
-  };
   // What has arrived, up to about LIVE_SLICE, ending after a line break where it can.
   const take = () => {
     let size = 0;
@@ -222,7 +216,7 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
         const from = doc.length + lead.length;
         const follow = atEnd();
         view.dispatch({
-          changes: { from: doc.length, insert: lead + text },
+          changes: { from: doc.length, insert: blockText(lead + text) },
           effects: [markErrorFrom.of(from), ...(follow ? [EditorView.scrollIntoView(from + text.length, { y: 'end' })] : [])],
         });
       });
@@ -233,7 +227,7 @@ export function createResultView(parent: HTMLElement, onEmpty?: (empty: boolean)
       draining = false;
       let at = sliceEnd(text, 0, FIRST_SLICE);
       view.dispatch({
-        changes: { from: 0, to: view.state.doc.length, insert: text.slice(0, at) },
+        changes: { from: 0, to: view.state.doc.length, insert: blockText(text.slice(0, at)) },
         selection: EditorSelection.cursor(0),
         effects: [EditorView.scrollIntoView(0), clearErrors.of(null)],
       });

@@ -3,7 +3,7 @@
 // JSON strings, in pieces: a result of hundreds of MiB as one message would be copied whole
 // at every step of the way (the call's JSON, the relay, the message, the shell's parse).
 import { invoke, MODULE_CALL } from './backend';
-import { stringPieces } from './pieces';
+import { stringPieces } from './text';
 
 /** Characters per piece of a saved text: a few milliseconds of work at each step. */
 export const SAVE_PIECE = 1 << 20;

@@ -41,3 +41,13 @@ export function errorText(error: unknown): string {
     return String(error);
   }
 }
+
+/** Runs `run` in a task of its own, without a timer's minimum delay (nested timers wait 4 ms). */
+export function nextTask(run: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(null);
+}

@@ -3,6 +3,8 @@
 import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from '../lib/backend-texts';
 import { appConstants } from '../lib/constants';
 import { type Device, portNumber } from '../lib/device';
+import { capText, documentPieces, maskedPieces, maskPassword, type CappedText, type LineTree } from '../lib/text';
+import { nextTask } from '../lib/util';
 
 /** A device as the history knows it: address, port and user only (no name). */
 export type HistoryDevice = Device;
@@ -33,7 +35,6 @@ export interface HistoryEntry {
 }
 
 export const HISTORY_FOLDER = appConstants.files.historyFolder;
-export const PASSWORD_PLACEHOLDER = '${CONNECTION_PASS}';
 /** Output kept per entry. */
 export const ENTRY_OUTPUT_LIMIT = 1024 * 1024;
 /** Size of a device's history file; beyond it the oldest entries go. */
@@ -88,73 +89,33 @@ export function outcomeOf(error: string | undefined): Outcome {
   return { kind: 'error', text: error };
 }
 
-/** The password, wherever it stands, as its placeholder. An empty password masks nothing. */
-export function maskPassword(text: string, password: string | undefined): string {
-  return password ? text.split(password).join(PASSWORD_PLACEHOLDER) : text;
-}
-
-function isHigh(code: number) {
-  return code >= 0xd800 && code <= 0xdbff;
-}
-function isLow(code: number) {
-  return code >= 0xdc00 && code <= 0xdfff;
-}
-
-/** UTF-8 size of a text; a lone surrogate counts as the replacement character it becomes. */
-export function utf8Length(text: string): number {
-  let bytes = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c < 0x80) bytes += 1;
-    else if (c < 0x800) bytes += 2;
-    else if (isHigh(c) && i + 1 < text.length && isLow(text.charCodeAt(i + 1))) {
-      bytes += 4;
-      i++;
-    } else bytes += 3;
-  }
-  return bytes;
-}
-
-/** The longest start of `text` of at most `limit` UTF-8 bytes, never ending inside a character. */
-function headOf(text: string, limit: number): string {
-  const buffer = new Uint8Array(limit);
-  // A character never takes fewer bytes than code units, so `limit` units are enough.
-  const { read } = new TextEncoder().encodeInto(text.slice(0, limit), buffer);
-  return text.slice(0, read);
-}
-
-/** The longest end of `text` of at most `limit` UTF-8 bytes, never starting inside a character. */
-function tailOf(text: string, limit: number): string {
-  let start = Math.max(0, text.length - limit);
-  if (start > 0 && isLow(text.charCodeAt(start))) start++;
-  let tail = text.slice(start);
-  let bytes = utf8Length(tail);
-  let drop = 0;
-  while (bytes > limit) {
-    const c = tail.charCodeAt(drop);
-    const pair = isHigh(c) && drop + 1 < tail.length && isLow(tail.charCodeAt(drop + 1));
-    bytes -= c < 0x80 ? 1 : c < 0x800 ? 2 : pair ? 4 : 3;
-    drop += pair ? 2 : 1;
-  }
-  return drop ? tail.slice(drop) : tail;
-}
-
 /**
  * At most `limit` UTF-8 bytes of output: beyond that, its first and last half with a line
  * between them that says how much was left out.
  */
-export function capOutput(text: string, limit = ENTRY_OUTPUT_LIMIT): { output: string; bytes: number; leftOut: number } {
-  // A code unit is at least one byte and at most three, so most texts need no count.
-  if (text.length * 3 <= limit) return { output: text, bytes: utf8Length(text), leftOut: 0 };
-  const bytes = text.length > limit ? -1 : utf8Length(text);
-  if (bytes >= 0 && bytes <= limit) return { output: text, bytes, leftOut: 0 };
-  const head = headOf(text, Math.floor(limit / 2));
-  const tail = tailOf(text, Math.floor(limit / 2));
-  const leftOut = utf8Length(text.slice(head.length, text.length - tail.length));
-  const total = bytes >= 0 ? bytes : utf8Length(head) + leftOut + utf8Length(tail);
-  const line = leftOutLine(leftOut);
-  const output = (head.endsWith('\n') ? head : head + '\n') + line + '\n' + tail;
-  return { output, bytes: total, leftOut };
+export function capOutput(text: string, limit = ENTRY_OUTPUT_LIMIT): CappedText {
+  const cap = capText(limit, leftOutLine);
+  cap.add(text);
+  return cap.result();
+}
+
+// The output is read in pieces of this many code units, each in a task of its own, so that a
+// large result never stops the page for long (a piece is a few milliseconds of work).
+const RECORD_PIECE = 1 << 18;
+
+/**
+ * The output as the entry keeps it: masked, measured and cut piece by piece from the text
+ * shown, never copied whole.
+ */
+async function recordedOutput(shown: string | LineTree, password: string | undefined): Promise<CappedText> {
+  const cap = capText(ENTRY_OUTPUT_LIMIT, leftOutLine);
+  let first = true;
+  for (const piece of maskedPieces(documentPieces(shown, RECORD_PIECE), password)) {
+    if (!first) await new Promise<void>(nextTask);
+    first = false;
+    cap.add(piece);
+  }
+  return cap.result();
 }
 
 export interface RunRecord {
@@ -163,17 +124,20 @@ export interface RunRecord {
   ended: Date;
   /** The command as sent, placeholders unexpanded. */
   command: string;
-  /** The result view's text once the command ended: its output, then any error. */
-  shown: string;
+  /**
+   * The result view's text once the command ended (its output, then any error): its document,
+   * read in pieces, or a string.
+   */
+  shown: string | LineTree;
   /** The error the send answered, if it failed. */
   error?: string;
   /** The password of the connection, masked wherever it appears. */
   password?: string;
 }
 
-export function buildEntry(run: RunRecord): HistoryEntry {
+export async function buildEntry(run: RunRecord): Promise<HistoryEntry> {
   const mask = (text: string) => maskPassword(text, run.password);
-  const capped = capOutput(mask(run.shown));
+  const capped = await recordedOutput(run.shown, run.password);
   const outcome = outcomeOf(run.error === undefined ? undefined : mask(run.error));
   const entry: HistoryEntry = {
     v: 1,

@@ -5,7 +5,7 @@ import { getContext, setContext } from 'svelte';
 import { appConstants, historyTexts } from '../lib/constants';
 import { type Device, deviceKeyOf, deviceLabel } from '../lib/device';
 import { SAVE_PIECE, type FileToSave } from '../lib/dialog';
-import { maskedPieces, stringPieces, treePieces, type LineTree } from '../lib/pieces';
+import { documentPieces, maskedPieces, type LineTree } from '../lib/text';
 import { errorText } from '../lib/util';
 import { buildEntry, localTime, type HistoryEntry } from './history';
 import { createHistoryStore, type HistoryStore } from './history-file';
@@ -14,8 +14,8 @@ import { htmlReport, textReport, type ReportPeriod } from './report';
 /** A command that ended, as the console showed it. */
 export interface FinishedCommand {
   command: string;
-  /** The result view's text at the end: the output, then any error. */
-  shown: string;
+  /** The result view's text at the end (the output, then any error): its document or a string. */
+  shown: string | LineTree;
   error?: string;
   started: Date;
   ended: Date;
@@ -93,7 +93,7 @@ export class RecordStore {
       this.#failed(e);
       return;
     }
-    const entry = buildEntry({ ...run, command, device: visit.device, password: visit.password });
+    const entry = await buildEntry({ ...run, command, device: visit.device, password: visit.password });
     visit.entries.push(entry);
     if (!this.keepHistory) return;
     try {
@@ -150,7 +150,7 @@ export class RecordStore {
    */
   saveResult = async (text: string | LineTree): Promise<void> => {
     // Read in pieces: a copy of a 256 MiB result, whole, would cost seconds and its size again.
-    const chunks = typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : treePieces(text, SAVE_PIECE);
+    const chunks = documentPieces(text, SAVE_PIECE);
     try {
       const pieces = maskedPieces(chunks, this.#visit?.password);
       this.#saved(await this.#backend.saveText(historyTexts.resultFileName(fileTime(new Date())), pieces));

@@ -9,7 +9,7 @@ import type { CommandResult } from '../app/controller.svelte';
 import { buildEntry, historyDevice, type HistoryEntry } from '../record/history';
 import { loadHistoryPanel, loadReportPanel } from '../record/lazy';
 import { recordContext, RecordStore, type FinishedCommand, type RecordBackend } from '../record/store.svelte';
-import type { LineTree } from '../lib/pieces';
+import type { LineTree } from '../lib/text';
 import { FakeBackend } from '../dev/fake-backend';
 
 const CATALOGUE = {
@@ -305,10 +305,13 @@ describe('history, saving and reports in the console', () => {
   const device = historyDevice('10.0.0.5', '22', 'orvo');
   const at = (minute: number) => new Date(2026, 11, 15, 14, minute, 0);
   // Newest first, as the controller gives them.
-  const HISTORY = [
+  let HISTORY: HistoryEntry[] = [];
+  beforeAll(async () => {
+    HISTORY = await Promise.all([
     buildEntry({ device, started: at(5), ended: at(5), command: 'exit 3\nmore', shown: 'x\nCommand error, exited with status 3', error: 'Command error, exited with status 3' }),
     buildEntry({ device, started: at(1), ended: at(1), command: 'uptime', shown: 'up 3 days\n' }),
-  ];
+    ]);
+  });
 
   it('records every command it ran with what it showed', async () => {
     const c = setup(CATALOGUE, async (command) => ({ stdout: `x of ${command}`, error: `x of ${command}` }));
@@ -316,7 +319,8 @@ describe('history, saving and reports in the console', () => {
     await c.user.click(c.send());
     await vi.waitFor(() => expect(c.recordCommand).toHaveBeenCalledOnce());
     const run = c.recordCommand.mock.calls[0][0];
-    expect(run).toMatchObject({ command: 'false', shown: 'x of false', error: 'x of false' });
+    expect(run).toMatchObject({ command: 'false', error: 'x of false' });
+    expect(String(run.shown)).toBe('x of false');
     expect(run.ended.getTime()).toBeGreaterThanOrEqual(run.started.getTime());
   });
 

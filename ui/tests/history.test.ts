@@ -10,11 +10,11 @@ import {
   localTime,
   outcomeOf,
   parseHistory,
-  utf8Length,
   type HistoryEntry,
   type RunRecord,
 } from '../record/history';
 import { createHistoryStore, type HistoryFiles } from '../record/history-file';
+import { utf8Length } from '../lib/text';
 
 const device = historyDevice('10.0.0.5', '22', 'orvo');
 const started = new Date(2026, 11, 15, 14, 3, 12, 345);
@@ -24,8 +24,8 @@ function run(extra: Partial<RunRecord> = {}): RunRecord {
 }
 
 describe('history entries', () => {
-  it('name the device, keep the command unexpanded and time the run in local time with its offset', () => {
-    const entry = buildEntry(run({ command: 'curl -H "K: ${API_ORVO_SYSTEM_CORE_KEY}" ${CONNECTION_HOST}' }));
+  it('name the device, keep the command unexpanded and time the run in local time with its offset', async () => {
+    const entry = await buildEntry(run({ command: 'curl -H "K: ${API_ORVO_SYSTEM_CORE_KEY}" ${CONNECTION_HOST}' }));
     expect(entry).toMatchObject({
       v: 1,
       device: { address: '10.0.0.5', port: 22, user: 'orvo' },
@@ -52,8 +52,8 @@ describe('history entries', () => {
     for (const [error, outcome] of cases) expect(outcomeOf(error)).toEqual(outcome);
   });
 
-  it('write the password as its placeholder in the command, the output and the error', () => {
-    const entry = buildEntry(
+  it('write the password as its placeholder in the command, the output and the error', async () => {
+    const entry = await buildEntry(
       run({
         command: "echo s3cr'et | sudo -S ls; echo ${CONNECTION_PASS}",
         shown: "s3cr'et\nls: s3cr'et\nCommand error, exited with status 1",
@@ -66,14 +66,14 @@ describe('history entries', () => {
     expect(entry.command).toBe('echo ${CONNECTION_PASS} | sudo -S ls; echo ${CONNECTION_PASS}');
     expect(entry.output).toBe('${CONNECTION_PASS}\nls: ${CONNECTION_PASS}\nCommand error, exited with status 1');
     // The access keys reach the page masked by the backend; their placeholders stay as they are.
-    const keys = buildEntry(run({ shown: '${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_KEY}', password: 'kelp' }));
+    const keys = await buildEntry(run({ shown: '${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_KEY}', password: 'kelp' }));
     expect(keys.output).toBe('${API_ORVO_SYSTEM_CORE_KEY} ${API_SOCKET_SERVER_KEY}');
     // No password: nothing is masked.
-    expect(buildEntry(run({ shown: 'x', password: '' })).output).toBe('x');
+    expect((await buildEntry(run({ shown: 'x', password: '' }))).output).toBe('x');
   });
 
-  it('are one ASCII line each that reads back as it was written', () => {
-    const entry = buildEntry(run({ command: 'echo "é ☃ 😀"\nls', shown: 'é ☃ 😀 \u0001\n' }));
+  it('are one ASCII line each that reads back as it was written', async () => {
+    const entry = await buildEntry(run({ command: 'echo "é ☃ 😀"\nls', shown: 'é ☃ 😀 \u0001\n' }));
     const line = entryLine(entry);
     expect(line.endsWith('\n')).toBe(true);
     expect(line.slice(0, -1)).not.toMatch(/[\n\u007f-\uffff]/);
@@ -117,10 +117,10 @@ describe('history files', () => {
     expect(await historyFileName(historyDevice('10.0.0.5', '2222', 'orvo'))).not.toBe(`data/history/${hex}.jsonl`);
   });
 
-  it('stay readable when the program was killed in the middle of a line', () => {
-    const a = entryLine(buildEntry(run({ command: 'a' })));
-    const b = entryLine(buildEntry(run({ command: 'b' })));
-    const c = entryLine(buildEntry(run({ command: 'c' })));
+  it('stay readable when the program was killed in the middle of a line', async () => {
+    const a = entryLine(await buildEntry(run({ command: 'a' })));
+    const b = entryLine(await buildEntry(run({ command: 'b' })));
+    const c = entryLine(await buildEntry(run({ command: 'c' })));
     const commands = (text: string) => parseHistory(text).map((e) => e.command);
     // Torn at the end; torn and then appended to; a stray line of something else.
     expect(commands(a + b + c.slice(0, 40))).toEqual(['a', 'b']);
@@ -151,12 +151,12 @@ describe('the history store', () => {
     const { calls, files } = fakeFiles();
     const store = createHistoryStore(files);
     expect(await store.read(device)).toEqual([]);
-    const entries: HistoryEntry[] = ['a', 'b', 'c'].map((command) => buildEntry(run({ command })));
+    const entries: HistoryEntry[] = await Promise.all(['a', 'b', 'c'].map((command) => buildEntry(run({ command }))));
     await Promise.all(entries.map((e) => store.record(e)));
     expect((await store.read(device)).map((e) => e.command)).toEqual(['a', 'b', 'c']);
     expect(calls).toEqual(['mkdir data/history', 'append 20971520', 'append 20971520', 'append 20971520']);
 
-    const recorded = store.record(buildEntry(run({ command: 'd' })));
+    const recorded = store.record(await buildEntry(run({ command: 'd' })));
     await store.clear(device);
     await recorded;
     expect(await store.read(device)).toEqual([]);

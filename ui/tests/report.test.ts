@@ -4,15 +4,15 @@ import { htmlReport, inPeriod, textReport, type ReportInput } from '../record/re
 
 const device = historyDevice('10.0.0.5', '22', 'orvo');
 
-function entry(at: Date, command: string, shown: string, error?: string): HistoryEntry {
+function entry(at: Date, command: string, shown: string, error?: string): Promise<HistoryEntry> {
   return buildEntry({ device, started: at, ended: new Date(at.getTime() + 250), command, shown, error, password: 'kelp' });
 }
 
-const entries = [
+const entries = await Promise.all([
   entry(new Date(2026, 11, 14, 9, 0, 0), 'hostname', 'old\n'),
   entry(new Date(2026, 11, 15, 14, 3, 12), 'uptime', 'up 3 days\n'),
   entry(new Date(2026, 11, 15, 14, 5, 0), 'echo kelp; exit 3', 'kelp\nCommand error, exited with status 3', 'Command error, exited with status 3'),
-];
+]);
 
 function input(extra: Partial<ReportInput> = {}): ReportInput {
   return {
@@ -76,8 +76,8 @@ describe('the text report', () => {
 });
 
 describe('the HTML report', () => {
-  it('escapes every text from the device and loads nothing', () => {
-    const hostile = entry(new Date(2026, 11, 15, 14, 10), 'echo "<script>alert(1)</script>"', `<img src=x onerror=alert(1)>&'"\n`);
+  it('escapes every text from the device and loads nothing', async () => {
+    const hostile = await entry(new Date(2026, 11, 15, 14, 10), 'echo "<script>alert(1)</script>"', `<img src=x onerror=alert(1)>&'"\n`);
     const html = htmlReport(input({ entries: [hostile], device: { ...input().device, name: '<b>kiosk</b>' } }), localTime);
     expect(html).not.toMatch(/<script|<img|<b>/);
     expect(html).toContain('&#60;img src=x onerror=alert(1)&#62;&#38;&#39;&#34;');

@@ -14,6 +14,8 @@ packages=(
   nodejs npm
   # simulated device, the field's servers, benchmarks
   python3-asyncssh openssh-server openssh-client dropbear-bin sshpass
+  # files on the device: a BusyBox-only user, sudo with and without a password
+  busybox sudo
   # the exported Ansible files, run against two simulated devices
   ansible-core
   # end-to-end: display, driver, keyring, clipboard, window inspection

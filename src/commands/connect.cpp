@@ -1,5 +1,6 @@
 #include "commands/command_texts.h"
 #include "commands/commands.h"
+#include "commands/files_common.h"
 #include "ssh/session.h"
 
 namespace orvo::commands {
@@ -22,6 +23,8 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
     // The previous session is freed here, without a disconnect message.
     data.session = std::move(session);
     data.connection = Connection{host, port, user, pass};
+    // Partial files a dropped transfer left on this device go now.
+    remove_leftovers(data);
     return std::string(texts::kSessionCreated);
 }
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build (dpkg-dev: libssh2 from Debian 13's source package where the system's is older)
   g++ cmake ninja-build make pkg-config dpkg-dev debian-archive-keyring
-  libssh2-1-dev libssl-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
+  libssh2-1-dev libssl-dev zlib1g-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtest-dev
   # page
   nodejs npm

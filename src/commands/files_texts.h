@@ -21,10 +21,12 @@ inline constexpr std::string_view kCannotPull = "Cannot pull ";
 inline constexpr std::string_view kCannotPush = "Cannot push to ";
 inline constexpr std::string_view kCannotRead = "Cannot read ";
 inline constexpr std::string_view kCannotWrite = "Cannot write ";
-// "Cannot pull /var/log: it is a folder (pull it as a .tar.gz)"
+// "Cannot pull /var/log: it is a folder (pull it into a file named .tar.gz)"
 inline constexpr std::string_view kIsFolder = ": it is a folder";
 inline constexpr std::string_view kIsNotFile = ": it is not a regular file";
-inline constexpr std::string_view kPullFolderHint = " (pull it as a .tar.gz)";
+inline constexpr std::string_view kPullFolderHint = " (pull it into a file named .tar.gz)";
+// "Cannot pull /var/log: a folder is packed by the device's tar over the shell"
+inline constexpr std::string_view kFolderByShell = ": a folder is packed by the device's tar over the shell";
 // "Cannot push to /etc/app.conf: the file exists (push again with replace to replace it)"
 inline constexpr std::string_view kRemoteExists = ": the file exists (push again with replace to replace it)";
 // "Cannot pull /var/log/big: it changed while it was pulled (1000 bytes expected, 2000 moved)"

@@ -4,6 +4,7 @@
 
 #include "base/diagnostics.h"
 #include "commands/commands.h"
+#include "commands/files_archive.h"
 #include "commands/files_common.h"
 #include "commands/files_shell.h"
 #include "commands/command_texts.h"
@@ -179,6 +180,59 @@ std::expected<PullOutcome, MethodFailure> by_shell(const Pull& pull) {
     return finish(pull, *target, hash, *size, *moved, Method::shell, progress);
 }
 
+// A folder, packed by the device's tar into one .tar.gz, over the shell (tar needs an exec
+// channel); checked whole while it streams, since the device has no size or checksum of it.
+std::expected<PullOutcome, MethodFailure> folder_by_shell(const Pull& pull) {
+    const std::string name = base_of(pull.remote);
+    const std::string parent = parent_of(pull.remote);
+    auto target = LocalTarget::create(pull.local);
+    if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
+    // "./NAME": a name that begins with "-" is never read as an option.
+    auto channel = pull.shell.start("cd -- " + shell_quote(parent) + " && exec tar -czf - " + shell_quote("./" + name));
+    if (!channel) return remote_failed(pull, channel.error());
+    Sha256 hash;
+    TarGzCheck check;
+    Progress progress(pull.live, std::nullopt);
+    std::string damaged;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kTransferPiece);
+    for (;;) {
+        if (pull.running.cancelled()) {
+            channel->abandon();
+            return Failed(MethodFailure{false, CommandError::message(std::string(texts::kTransferCancelled))});
+        }
+        const ssize_t n = channel->read(buffer.get(), kTransferPiece);
+        if (n < 0) {
+            channel->abandon();
+            return remote_failed(pull, channel_failure(ExecError{static_cast<int>(n), ssh_error_message(pull.session, static_cast<int>(n))}));
+        }
+        if (n == 0) break;
+        const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
+        hash.add(piece);
+        if (auto fine = check.feed(piece); !fine && damaged.empty()) damaged = fine.error();
+        if (auto wrote = target->write(piece); !wrote) {
+            channel->abandon();
+            return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + wrote.error())});
+        }
+        progress.add(piece.size());
+    }
+    auto status = channel->finish();
+    if (!status) return remote_failed(pull, channel_failure(status.error()));
+    const Captured ended{*status, {}, channel->stderr_text()};
+    if (tool_missing(ended))
+        return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotPull) + pull.shown + std::string(texts::kNoTar))});
+    if (*status != 0) return remote_failed(pull, shell_failure(ended));
+    if (damaged.empty())
+        if (auto whole = check.finish(); !whole) damaged = whole.error();
+    if (!damaged.empty())
+        return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotPull) + pull.shown +
+                                                                 std::string(texts::kArchiveDamaged) + damaged)});
+    PullOutcome outcome{"shell", progress.done(), hash.hex(), false};
+    if (auto committed = target->commit(); !committed)
+        return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + committed.error())});
+    progress.finish();
+    return outcome;
+}
+
 }  // namespace
 
 std::expected<PullOutcome, CommandError> pull_file(AppState& state, const std::string& remote_path,
@@ -203,13 +257,25 @@ std::expected<PullOutcome, CommandError> pull_file(AppState& state, const std::s
     const CancelMark::Running running(state.cancel_mark());
     const Pull pull{data.session->raw(), shell, running, live, *remote, escape_name(*remote), local_path};
     const auto started = std::chrono::steady_clock::now();
+    const auto timed = [&](PullOutcome done) {
+        done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        return done;
+    };
+    if (local_path.ends_with(".tar.gz")) {
+        auto entry = shell_stat(shell, pull.remote, true);
+        if (entry && entry->type == RemoteType::folder) {
+            if (method != "" && method != "shell")
+                return std::unexpected(CommandError::message(std::string(texts::kCannotPull) + pull.shown +
+                                                             std::string(texts::kFolderByShell)));
+            auto done = folder_by_shell(pull);
+            if (!done) return std::unexpected(CommandError::message(diag::logged(std::move(done.error().error).text())));
+            return timed(std::move(*done));
+        }
+    }
     std::optional<MethodFailure> last;
     for (const Method m : *methods) {
         auto done = m == Method::sftp ? by_sftp(pull) : m == Method::scp ? by_scp(pull) : by_shell(pull);
-        if (done) {
-            done->duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            return std::move(*done);
-        }
+        if (done) return timed(std::move(*done));
         if (!done.error().unavailable || methods->size() == 1)
             return std::unexpected(CommandError::message(diag::logged(std::move(done.error().error).text())));
         last = std::move(done.error());

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/files_archive.h"
 #include "commands/files_common.h"
 #include "commands/files_texts.h"
 #include "helpers.h"
@@ -302,7 +303,7 @@ TEST_P(Files, BadInputsAnswerTheDevicesWordsAndKeepNothing) {
 
     EXPECT_EQ(error_of(pull(w + "/missing", local() / "out")), "Cannot pull " + w + "/missing: No such file or directory");
     EXPECT_EQ(error_of(pull(w + "/folder", local() / "out")),
-              "Cannot pull " + w + "/folder: it is a folder (pull it as a .tar.gz)");
+              "Cannot pull " + w + "/folder: it is a folder (pull it into a file named .tar.gz)");
     EXPECT_EQ(error_of(pull(w + "/secret", local() / "out")), "Cannot pull " + w + "/secret: Permission denied");
     EXPECT_EQ(error_of(pull(w + "/loop-a", local() / "out")), "Cannot pull " + w + "/loop-a: " + loop);
     EXPECT_EQ(error_of(commands::list_remote_files(state_, w + "/missing", "")),
@@ -374,6 +375,231 @@ TEST_P(Files, PartialFilesLeftByADroppedConnectionGoAtTheNextConnection) {
     const auto answer = commands::connect(state_, "127.0.0.1", device().port(), device().user(), device().pass());
     ASSERT_TRUE(answer.has_value()) << answer.error().text();
     EXPECT_FALSE(fs::exists(left));
+}
+
+TEST_P(Files, AFolderIsPulledAsATarGzCheckedWhole) {
+    fs::create_directories(work_ / "-logs" / "sub");
+    remote_file("-logs/a.log", bytes_of(200000, 1));
+    remote_file("-logs/sub/b 'q'.log", "b");
+    test::shell("chown -R " + device().user() + " " + (work_ / "-logs").string());
+    const fs::path archive = local() / "logs.tar.gz";
+    auto pulled = pull((work_ / "-logs").string(), archive);
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().text();
+    EXPECT_EQ(pulled->method, "shell");
+    EXPECT_FALSE(pulled->device_checked);
+    EXPECT_EQ(pulled->sha256, sha256_of(test::read_file(archive)));
+    const fs::path out = local() / "out";
+    fs::create_directories(out);
+    test::shell("tar -xzf " + archive.string() + " -C " + out.string());
+    EXPECT_EQ(test::read_file(out / "-logs" / "a.log"), bytes_of(200000, 1));
+    EXPECT_EQ(test::read_file(out / "-logs" / "sub" / "b 'q'.log"), "b");
+    // Into a file not named .tar.gz, a folder is refused.
+    EXPECT_EQ(error_of(pull((work_ / "-logs").string(), local() / "logs")),
+              "Cannot pull " + (work_ / "-logs").string() + ": it is a folder (pull it into a file named .tar.gz)");
+}
+
+// A .tar.gz is complete when gzip's check and tar's end are both there.
+TEST(TarGzCheck, ACompleteArchivePassesAndACutOrDamagedOneDoesNot) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "f");
+    write_bytes(dir.path() / "f" / "data", bytes_of(100000, 9));
+    test::shell("tar -czf " + (dir.path() / "a.tar.gz").string() + " -C " + dir.path().string() + " f");
+    const std::string whole = test::read_file(dir.path() / "a.tar.gz");
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] ^= 0x40;
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"whole", whole, true},
+        {"cut", whole.substr(0, whole.size() - 100), false},
+        {"flipped", flipped, false},
+        {"not gzip", "plain text", false},
+        {"empty", "", false},
+    };
+    for (const auto& [label, bytes, good] : cases) {
+        SCOPED_TRACE(label);
+        commands::TarGzCheck check;
+        bool fine = true;
+        for (std::size_t at = 0; at < bytes.size() && fine; at += 1000)
+            fine = check.feed(std::string_view(bytes).substr(at, 1000)).has_value();
+        if (fine) fine = check.finish().has_value();
+        EXPECT_EQ(fine, good);
+    }
+    // gzip that is whole around a tar that is not: the tar's end is missing.
+    test::shell("gzip -dc " + (dir.path() / "a.tar.gz").string() + " | head -c 1024 | gzip -c > " +
+                (dir.path() / "half.tar.gz").string());
+    commands::TarGzCheck half;
+    ASSERT_TRUE(half.feed(test::read_file(dir.path() / "half.tar.gz")).has_value());
+    EXPECT_EQ(half.finish().error(), "tar: unexpected end of archive");
+}
+
+// As root, by sudo: one device whose sudo asks for the password, one whose sudo does not,
+// and the BusyBox device, which has no sudo.
+class AsRoot : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;
+        folder_ = new test::TempDir();
+        asks_ = new FileDevice("openssh", folder_->path() / "asks", "password");
+        free_ = new FileDevice("no-sftp", folder_->path() / "free", "nopasswd");
+        none_ = new FileDevice("busybox", folder_->path() / "none");
+    }
+    static void TearDownTestSuite() {
+        delete asks_;
+        delete free_;
+        delete none_;
+        delete folder_;
+    }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
+        fs::create_directories(local());
+        fs::create_directories(root_only());
+        fs::permissions(root_only(), static_cast<fs::perms>(0700));
+        write_bytes(root_only() / "secret", "root's own\n");
+    }
+    void TearDown() override { fs::remove_all(root_only()); }
+    void connect(const FileDevice& device) {
+        ASSERT_TRUE(device.up());
+        const auto answer = commands::connect(state_, "127.0.0.1", device.port(), device.user(), device.pass());
+        ASSERT_TRUE(answer.has_value()) << answer.error().text();
+    }
+    fs::path local() const { return data_.path() / "local"; }
+    fs::path root_only() const { return data_.path() / "root-only"; }
+    std::string error_of(const auto& answer) { return answer ? std::string("(success)") : answer.error().text(); }
+
+    static inline test::TempDir* folder_ = nullptr;
+    static inline FileDevice* asks_ = nullptr;
+    static inline FileDevice* free_ = nullptr;
+    static inline FileDevice* none_ = nullptr;
+    test::TempDir data_;
+    test::ScopedEnv env_;
+    AppState state_;
+};
+
+TEST_F(AsRoot, PullPushAndListWhatTheUserCannotReachWithAndWithoutAPassword) {
+    // The test's folder is root's (mode 0700 on the way): the user alone reaches nothing there.
+    for (const FileDevice* device : {asks_, free_}) {
+        SCOPED_TRACE(device == asks_ ? "sudo asks" : "NOPASSWD");
+        connect(*device);
+        const std::string secret = (root_only() / "secret").string();
+        EXPECT_TRUE(error_of(commands::pull_file(state_, secret, (local() / "s").string(), "", "false")).starts_with("Cannot pull"));
+        auto pulled = commands::pull_file(state_, secret, (local() / "s").string(), "", "true");
+        ASSERT_TRUE(pulled.has_value()) << pulled.error().text();
+        EXPECT_EQ(pulled->method, "shell");
+        EXPECT_TRUE(pulled->device_checked);
+        EXPECT_EQ(test::read_file(local() / "s"), "root's own\n");
+
+        // The bytes reach the file exactly: no password line was taken for data.
+        const std::string bytes = bytes_of(1024 * 1024, 4) + "\n" + device->pass() + "\n";
+        write_bytes(local() / "up", bytes);
+        const std::string target = (root_only() / "pushed").string();
+        auto pushed = commands::push_file(state_, (local() / "up").string(), target, "", "false", "true");
+        ASSERT_TRUE(pushed.has_value()) << pushed.error().text();
+        EXPECT_EQ(test::read_file(target), bytes);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+
+        auto listed = commands::list_remote_files(state_, root_only().string(), "", "true");
+        ASSERT_TRUE(listed.has_value()) << listed.error().text();
+        EXPECT_EQ(listed->method, "shell");
+        EXPECT_EQ(listed->entries.size(), 2u);
+        EXPECT_EQ(partial_files(root_only()), std::vector<std::string>{});
+        fs::remove(target);
+    }
+    EXPECT_EQ(error_of(commands::pull_file(state_, "/etc/hostname", (local() / "h").string(), "sftp", "true")),
+              std::string(texts::kRootByShell) + "sftp" + std::string(texts::kRootByShellSuffix));
+}
+
+TEST_F(AsRoot, AWrongPasswordIsTriedOnceAndADeviceWithoutSudoSaysSo) {
+    connect(*asks_);
+    // The device's password changes under the open session: sudo now refuses the old one.
+    test::shell("echo '" + asks_->user() + ":changed-pw-9' | chpasswd");
+    const std::string secret = (root_only() / "secret").string();
+    EXPECT_EQ(error_of(commands::pull_file(state_, secret, (local() / "s").string(), "", "true")),
+              "Cannot pull " + secret + ": " + std::string(texts::kSudoWrongPassword));
+    test::shell("echo '" + asks_->user() + ":" + asks_->pass() + "' | chpasswd");
+    EXPECT_FALSE(fs::exists(local() / "s"));
+
+    connect(*none_);
+    EXPECT_EQ(error_of(commands::pull_file(state_, secret, (local() / "s").string(), "", "true")),
+              "Cannot pull " + secret + ": " + std::string(texts::kNoSudo));
+}
+
+// The connection drops mid-way (the simulated device's fault front before OpenSSH's sshd):
+// nothing is kept locally; a partial file on the device is named and goes at the next connect.
+class DroppedMidWay : public ::testing::Test {
+protected:
+    static fs::path fault_file() { return fs::temp_directory_path() / ("orvo-file-faults-" + std::to_string(::getpid())); }
+    static void set_fault(const std::string& mode) { std::ofstream(fault_file()) << mode << "\n"; }
+    static void SetUpTestSuite() {
+        if (::geteuid() != 0) return;
+        folder_ = new test::TempDir();
+        server_ = new FileDevice("openssh", folder_->path() / "server");
+        if (!server_->up()) return;
+        fs::create_directories(folder_->path() / "sandbox");
+        front_ = new test::Device({folder_->path() / "sandbox", folder_->path() / "front_key", "ecdsa-sha2-nistp256", 0,
+                                   {{"ORVO_DEVICE_FAULT_FILE", fault_file().string()},
+                                    {"ORVO_DEVICE_UPSTREAM", server_->port()}}});
+    }
+    static void TearDownTestSuite() {
+        delete front_;
+        delete server_;
+        delete folder_;
+        fs::remove(fault_file());
+    }
+    void SetUp() override {
+        if (!front_) GTEST_SKIP() << "Debian's servers need root";
+        set_fault("");
+        env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
+        fs::create_directories(local());
+        connect();
+    }
+    void connect() {
+        const auto answer = commands::connect(state_, "127.0.0.1", front_->port_text(), server_->user(), server_->pass());
+        ASSERT_TRUE(answer.has_value()) << answer.error().text();
+    }
+    fs::path local() const { return data_.path() / "local"; }
+    fs::path home() const { return server_->home(); }
+
+    static inline test::TempDir* folder_ = nullptr;
+    static inline FileDevice* server_ = nullptr;
+    static inline test::Device* front_ = nullptr;
+    test::TempDir data_;
+    test::ScopedEnv env_;
+    AppState state_;
+};
+
+TEST_F(DroppedMidWay, APullKeepsNothingAndTheNextConnectionWorks) {
+    write_bytes(home() / "big", bytes_of(8 * 1024 * 1024, 2));
+    test::shell("chown " + server_->user() + " " + (home() / "big").string());
+    set_fault("drop");
+    const auto pulled = commands::pull_file(state_, (home() / "big").string(), (local() / "big").string(), "", "false");
+    ASSERT_FALSE(pulled.has_value());
+    EXPECT_TRUE(pulled.error().text().starts_with("Cannot pull " + (home() / "big").string() + ": ")) << pulled.error().text();
+    EXPECT_TRUE(fs::is_empty(local()));
+    set_fault("");
+    connect();
+    EXPECT_TRUE(commands::list_remote_files(state_, home().string(), "", "false").has_value());
+}
+
+TEST_F(DroppedMidWay, APushNamesItsPartialFileWhichGoesAtTheNextConnection) {
+    write_bytes(local() / "big", bytes_of(8 * 1024 * 1024, 3));
+    for (const std::string method : {"sftp", "shell"}) {
+        SCOPED_TRACE(method);
+        set_fault("drop-in");
+        const auto pushed = commands::push_file(state_, (local() / "big").string(), (home() / "pushed").string(), method,
+                                                "false", "false");
+        ASSERT_FALSE(pushed.has_value());
+        const std::string error = pushed.error().text();
+        EXPECT_TRUE(error.starts_with("Cannot push to " + (home() / "pushed").string() + ": ")) << error;
+        EXPECT_NE(error.find(std::string(texts::kLeftOnDevice) + (home() / ".orvo-part-").string()), std::string::npos) << error;
+        EXPECT_TRUE(error.ends_with(texts::kLeftOnDeviceSuffix)) << error;
+        EXPECT_EQ(partial_files(home()).size(), 1u);
+        EXPECT_FALSE(fs::exists(home() / "pushed"));
+        set_fault("");
+        connect();
+        EXPECT_EQ(partial_files(home()), std::vector<std::string>{});
+    }
 }
 
 TEST(FileNames, BytesThatAreNotUtf8AndBackslashesAreEscapedBothWays) {

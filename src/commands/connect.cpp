@@ -24,7 +24,7 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
     data.session = std::move(session);
     data.connection = Connection{host, port, user, pass};
     // Partial files a dropped transfer left on this device go now.
-    remove_leftovers(data);
+    files_connected(data);
     return std::string(texts::kSessionCreated);
 }
 

@@ -160,12 +160,13 @@ void Progress::add(std::uint64_t bytes) {
 }
 
 void Progress::finish() {
-    if (live_) emit();
+    if (live_ && (!emitted_ || done_ != emitted_done_)) emit();
 }
 
 void Progress::emit() {
     last_ = std::chrono::steady_clock::now();
     emitted_ = true;
+    emitted_done_ = done_;
     std::string text = "{\"done\":" + std::to_string(done_);
     if (total_) text += ",\"total\":" + std::to_string(*total_);
     text += "}";
@@ -258,7 +259,44 @@ std::map<std::string, std::set<std::string>>& leftovers() {
     return table;
 }
 
+std::map<std::string, std::string>& sftp_probes() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+std::string session_key(const StateData& data) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(data.session.get())) + "#" + device_key(data);
+}
+
 }  // namespace
+
+std::optional<std::string> sftp_missing(const StateData& data) {
+    std::lock_guard lock(leftovers_mutex);
+    const auto found = sftp_probes().find(session_key(data));
+    if (found == sftp_probes().end()) return std::nullopt;
+    return found->second;
+}
+
+void remember_sftp_missing(const StateData& data, std::string why) {
+    std::lock_guard lock(leftovers_mutex);
+    sftp_probes()[session_key(data)] = std::move(why);
+}
+
+std::expected<Sftp, RemoteError> open_sftp(const StateData& data) {
+    if (auto why = sftp_missing(data)) return std::unexpected(RemoteError{RemoteError::other, std::move(*why)});
+    auto sftp = Sftp::open(data.session->raw());
+    if (!sftp) remember_sftp_missing(data, sftp.error().text);
+    return sftp;
+}
+
+void files_connected(StateData& data) {
+    {
+        std::lock_guard lock(leftovers_mutex);
+        const std::string suffix = "#" + device_key(data);
+        std::erase_if(sftp_probes(), [&](const auto& entry) { return entry.first.ends_with(suffix); });
+    }
+    remove_leftovers(data);
+}
 
 std::string device_key(const StateData& data) {
     if (!data.connection) return {};

@@ -17,6 +17,7 @@
 #include "core/command_error.h"
 #include "core/live_text.h"
 #include "ssh/remote_files.h"
+#include "ssh/sftp_files.h"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
@@ -70,6 +71,7 @@ private:
     const LiveText& live_;
     std::optional<std::uint64_t> total_;
     std::uint64_t done_ = 0;
+    std::uint64_t emitted_done_ = 0;
     std::chrono::steady_clock::time_point last_{};
     bool emitted_ = false;
 };
@@ -109,6 +111,14 @@ void remember_leftover(const std::string& device, const std::string& path);
 void forget_leftover(const std::string& device, const std::string& path);
 // Removes those of the stored connection's device (at connect, and before a transfer).
 void remove_leftovers(StateData& data);
+// A new connection: leftovers removed, and what was learnt about the last one forgotten.
+void files_connected(StateData& data);
+// A device whose SFTP subsystem failed to start is never asked again on that connection:
+// libssh2's SFTP start that ran out of time must not be called again on the session.
+std::optional<std::string> sftp_missing(const StateData& data);
+void remember_sftp_missing(const StateData& data, std::string why);
+// The stored session's SFTP subsystem, unless it failed before on this connection.
+std::expected<Sftp, RemoteError> open_sftp(const StateData& data);
 
 // The bytes a transfer moves in one piece: large, so that SFTP pipelines its requests.
 inline constexpr std::size_t kTransferPiece = 2 * 1024 * 1024;

@@ -117,6 +117,12 @@ std::expected<Captured, RemoteError> DeviceShell::capture(const std::string& com
     return captured;
 }
 
+std::expected<bool, RemoteError> scp_present(const DeviceShell& shell) {
+    auto ran = shell.capture("command -v scp");
+    if (!ran) return std::unexpected(ran.error());
+    return ran->exit_status == 0;
+}
+
 bool tool_missing(const Captured& captured) { return captured.exit_status == 126 || captured.exit_status == 127; }
 
 std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, const std::string& path, bool follow) {
@@ -129,8 +135,11 @@ std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, con
 std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShell& shell, const std::string& path) {
     // One record per entry: "MODE SIZE MTIME\0NAME\0TARGET\0"; NUL is the one byte no name holds.
     const std::string script =
-        "cd -- " + shell_quote(path) +
-        " || exit 1\n"
+        "p=" + shell_quote(path) +
+        "\n"
+        // cd's own messages give no reason; stat gives the system's words.
+        "if ! [ -d \"$p\" ]; then stat -L -c %n -- \"$p\" >/dev/null || exit 1; printf '%s: Not a directory\\n' \"$p\" >&2; exit 1; fi\n"
+        "cd -- \"$p\" 2>/dev/null && [ -r . ] || { printf '%s: Permission denied\\n' \"$p\" >&2; exit 1; }\n"
         "for f in * .*; do\n"
         "  case $f in .|..) continue;; esac\n"
         "  [ -e \"$f\" ] || [ -L \"$f\" ] || continue\n"

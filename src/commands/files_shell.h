@@ -47,6 +47,10 @@ std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::
 // The SHA-256 (hex) the device computes with its sha256sum, or none where it has none.
 std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path);
 
+// Whether the device's shell finds an scp to run. libssh2's SCP calls, where scp is missing
+// or hidden, wait out the session's timeout and must not be called again after that.
+std::expected<bool, RemoteError> scp_present(const DeviceShell& shell);
+
 // A command that is missing, or hidden (a bind mount of /dev/null): sh answers 127 or 126.
 bool tool_missing(const Captured& captured);
 

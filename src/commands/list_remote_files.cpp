@@ -36,9 +36,9 @@ std::expected<RemoteListing, CommandError> list_remote_files(AppState& state, co
     for (const Method m : *methods) {
         if (m == Method::scp) continue;
         if (m == Method::sftp) {
-            auto sftp = Sftp::open(session);
+            auto sftp = open_sftp(data);
             if (!sftp) {
-                if (methods->size() == 1 || sftp.error().kind == RemoteError::gone)
+                if (methods->size() == 1)
                     return std::unexpected(CommandError::message(diag::logged(std::string(texts::kNoSftp) + sftp.error().text)));
                 continue;
             }

@@ -21,6 +21,7 @@ namespace {
 
 struct Pull {
     LIBSSH2_SESSION* session;
+    const StateData& data;
     const DeviceShell& shell;
     const CancelMark::Running& running;
     const LiveText& live;
@@ -35,8 +36,9 @@ Failed remote_failed(const Pull& pull, const RemoteError& error) {
     return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotPull) + pull.shown + ": " + error.text)});
 }
 
+// A method that could not start is passed over for the next; were the connection gone, the
+// next one says so in its own words.
 Failed unavailable(std::string_view prefix, const RemoteError& error) {
-    if (error.kind == RemoteError::gone) return Failed(MethodFailure{false, CommandError::message(std::string(prefix) + error.text)});
     return Failed(MethodFailure{true, CommandError::message(std::string(prefix) + error.text)});
 }
 
@@ -99,7 +101,7 @@ std::expected<PullOutcome, MethodFailure> finish(const Pull& pull, LocalTarget& 
 }
 
 std::expected<PullOutcome, MethodFailure> by_sftp(const Pull& pull) {
-    auto sftp = Sftp::open(pull.session);
+    auto sftp = open_sftp(pull.data);
     if (!sftp) return unavailable(texts::kNoSftp, sftp.error());
     auto entry = sftp->stat(pull.remote, true);
     if (!entry) return remote_failed(pull, entry.error());
@@ -124,6 +126,9 @@ std::expected<PullOutcome, MethodFailure> by_scp(const Pull& pull) {
     if (!entry) return remote_failed(pull, entry.error());
     auto size = check_source(pull, *entry);
     if (!size) return Failed(std::move(size.error()));
+    auto scp = scp_present(pull.shell);
+    if (!scp) return remote_failed(pull, scp.error());
+    if (!*scp) return unavailable(texts::kNoScp, RemoteError{RemoteError::other, "scp: not found"});
     libssh2_struct_stat info{};
     Channel channel(libssh2_scp_recv2(pull.session, pull.remote.c_str(), &info));
     if (!channel) {
@@ -255,7 +260,7 @@ std::expected<PullOutcome, CommandError> pull_file(AppState& state, const std::s
     if (!root) return std::unexpected(std::move(root.error()));
     const DeviceShell shell(data.session->raw(), *root);
     const CancelMark::Running running(state.cancel_mark());
-    const Pull pull{data.session->raw(), shell, running, live, *remote, escape_name(*remote), local_path};
+    const Pull pull{data.session->raw(), data, shell, running, live, *remote, escape_name(*remote), local_path};
     const auto started = std::chrono::steady_clock::now();
     const auto timed = [&](PullOutcome done) {
         done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

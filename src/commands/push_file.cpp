@@ -29,6 +29,7 @@ constexpr unsigned kNewFileMode = 0644;
 
 struct Push {
     LIBSSH2_SESSION* session;
+    const StateData& data;
     const DeviceShell& shell;
     const CancelMark::Running& running;
     const LiveText& live;
@@ -47,8 +48,10 @@ MethodFailure push_error(const Push& push, std::string_view what) {
 
 Failed remote_failed(const Push& push, const RemoteError& error) { return Failed(push_error(push, ": " + error.text)); }
 
+// A method that could not start is passed over for the next; were the connection gone, the
+// next one says so in its own words.
 Failed unavailable(std::string_view prefix, const RemoteError& error) {
-    return Failed(MethodFailure{error.kind != RemoteError::gone, CommandError::message(std::string(prefix) + error.text)});
+    return Failed(MethodFailure{true, CommandError::message(std::string(prefix) + error.text)});
 }
 
 std::string random_suffix() {
@@ -60,9 +63,10 @@ std::string random_suffix() {
 }
 
 std::string temp_beside(const std::string& remote) {
+    const std::string name = ".orvo-part-" + random_suffix();
+    if (remote.find('/') == std::string::npos) return name;
     const std::string folder = parent_of(remote);
-    return (folder == "/" ? std::string() : folder) + (remote.find('/') == std::string::npos ? "" : "/") +
-           ".orvo-part-" + random_suffix();
+    return (folder == "/" ? std::string() : folder) + "/" + name;
 }
 
 // The mode the pushed file gets: the replaced file's, else that of a new file.
@@ -159,7 +163,7 @@ std::expected<void, MethodFailure> verify(const Push& push, RemoteTemp& temp, co
 }
 
 std::expected<PullOutcome, MethodFailure> by_sftp(const Push& push) {
-    auto sftp = Sftp::open(push.session);
+    auto sftp = open_sftp(push.data);
     if (!sftp) return unavailable(texts::kNoSftp, sftp.error());
     auto mode = check_target(push, sftp->stat(push.remote, false));
     if (!mode) return Failed(std::move(mode.error()));
@@ -198,12 +202,20 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Push& push) {
 std::expected<PullOutcome, MethodFailure> by_tools(const Push& push, Method method) {
     auto mode = check_target(push, shell_stat(push.shell, push.remote, false));
     if (!mode) return Failed(std::move(mode.error()));
+    // The shells say "Directory nonexistent" and the like for a missing folder; stat gives the
+    // system's words.
+    auto folder = shell_stat(push.shell, parent_of(push.remote), true);
+    if (!folder) return remote_failed(push, folder.error());
+    if (folder->type != RemoteType::folder) return remote_failed(push, RemoteError{RemoteError::other, "Not a directory"});
     const std::string temp_path = temp_beside(push.remote);
     const auto remove = [&]() { return shell_run(push.shell, "rm -f -- " + shell_quote(temp_path)); };
     Progress progress(push.live, push.source.size);
     std::expected<std::string, MethodFailure> hash;
     std::optional<RemoteTemp> temp;
     if (method == Method::scp) {
+        auto scp = scp_present(push.shell);
+        if (!scp) return remote_failed(push, scp.error());
+        if (!*scp) return unavailable(texts::kNoScp, RemoteError{RemoteError::other, "scp: not found"});
         Channel channel(libssh2_scp_send64(push.session, temp_path.c_str(), 0600,
                                            static_cast<libssh2_int64_t>(push.source.size), 0, 0));
         if (!channel) {
@@ -303,7 +315,7 @@ std::expected<PullOutcome, CommandError> push_file(AppState& state, const std::s
     if (!root) return std::unexpected(std::move(root.error()));
     const DeviceShell shell(data.session->raw(), *root);
     const CancelMark::Running running(state.cancel_mark());
-    const Push push{data.session->raw(), shell, running, live, *remote, escape_name(*remote), **source, replace == "true",
+    const Push push{data.session->raw(), data, shell, running, live, *remote, escape_name(*remote), **source, replace == "true",
                     device_key(data)};
     const auto started = std::chrono::steady_clock::now();
     std::optional<MethodFailure> last;

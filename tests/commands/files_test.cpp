@@ -295,10 +295,7 @@ TEST_P(Files, BadInputsAnswerTheDevicesWordsAndKeepNothing) {
     fs::create_symlink("loop-b", work_ / "loop-a");
     fs::create_symlink("loop-a", work_ / "loop-b");
     const std::string w = work_.string();
-    const std::string sftp_loop = "No such file or directory";  // sftp-server's code for ELOOP
-    const std::string loop = GetParam() == "openssh" ? sftp_loop
-                             : GetParam() == "busybox" ? "Symbolic link loop"
-                                                       : "Too many levels of symbolic links";
+    const std::string loop = "Too many levels of symbolic links";
     write_bytes(local() / "source", "data");
 
     EXPECT_EQ(error_of(pull(w + "/missing", local() / "out")), "Cannot pull " + w + "/missing: No such file or directory");

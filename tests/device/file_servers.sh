@@ -32,9 +32,11 @@ start() {
   nopasswd) echo "$user ALL=(ALL) NOPASSWD: ALL" > "/etc/sudoers.d/orvo-$user" ;;
   esac
   [ -z "${SUDO:-}" ] || { chmod 0440 "/etc/sudoers.d/orvo-$user"; echo "/etc/sudoers.d/orvo-$user" > "$state/sudoers"; }
+  # servers.sh's sshd offers no SFTP subsystem; a stock device does.
+  echo "Subsystem sftp /usr/lib/openssh/sftp-server" >> "$state/sshd_config"
   local hide=()
   case "$kind" in
-  openssh) echo "$port $user $pass"; return ;;
+  openssh) ;;
   no-sftp) hide=(/usr/lib/openssh/sftp-server) ;;
   no-sftp-no-scp) hide=(/usr/lib/openssh/sftp-server /usr/bin/scp) ;;
   busybox)
@@ -50,7 +52,7 @@ start() {
     ;;
   *) echo "file_servers.sh: unknown kind '$kind'" >&2; stop "$state"; exit 2 ;;
   esac
-  # The stock sshd gives way to one that sees the hidden tools.
+  # The first sshd gives way to one with the subsystem, which sees the hidden tools.
   kill "$(cat "$state/server.pid")"
   for _ in $(seq 50); do [ -e "$state/server.pid" ] && kill -0 "$(cat "$state/server.pid")" 2>/dev/null || break; sleep 0.1; done
   rm -f "$state/server.pid"

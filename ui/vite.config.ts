@@ -6,10 +6,12 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { themeCss } from './lib/theme';
 
-// The colour shades the page's own sources name (app/, lib/).
+// The colour shades the page's own sources name (every folder of the page but its tests).
 function shadesInUse(): Set<string> {
   const used = new Set<string>();
-  for (const dir of ['app', 'lib']) {
+  const skipped = new Set(['node_modules', 'dist', 'tests', 'dev', 'static', 'scripts', 'licenses']);
+  const dirs = readdirSync(__dirname, { withFileTypes: true }).filter((e) => e.isDirectory() && !skipped.has(e.name));
+  for (const { name: dir } of dirs) {
     for (const entry of readdirSync(join(__dirname, dir), { recursive: true, withFileTypes: true })) {
       if (!entry.isFile()) continue;
       for (const [name] of readFileSync(join(entry.parentPath, entry.name), 'utf8').matchAll(/--color-[a-z]+-\d+/g)) used.add(name);
@@ -54,11 +56,17 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     target: 'es2022',
-    // Everything is served from the executable; one script and one stylesheet are enough.
+    // Everything is served from the executable: one script for the first screen, a chunk for
+    // each view that is not on it, and one stylesheet (a few hundred bytes of the chunks' own
+    // rules cost less there than a file and a loader for each).
     assetsInlineLimit: 0,
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
     minify: 'terser',
-    terserOptions: { compress: { passes: 2 } },
+    // The chunks are ES modules: their top-level names are theirs to shorten.
+    terserOptions: { module: true, compress: { passes: 2 } },
+    // A shared module of a few bytes costs more as a file of its own than where it is used.
+    rollupOptions: { output: { experimentalMinChunkSize: 2048 } },
   },
   test: {
     environment: 'jsdom',

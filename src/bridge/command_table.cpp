@@ -30,6 +30,28 @@ Answer connect(const CommandContext& c, std::span<const std::string> a) {
     return text_answer(commands::connect(c.state, a[0], a[1], a[2], a[3], c.limits.handshake, c.limits.silence));
 }
 
+Answer connect_key(const CommandContext& c, std::span<const std::string> a) {
+    return text_answer(
+        commands::connect_key(c.state, a[0], a[1], a[2], a[3], a[4], c.limits.handshake, c.limits.silence));
+}
+
+Answer connect_agent(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::connect_agent(c.state, a[0], a[1], a[2], a[3], c.limits.handshake, c.limits.silence);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json answer = ordered_json::object();
+    answer["message"] = std::move(result->message);
+    answer["identity"] = std::move(result->identity);
+    return answer;
+}
+
+Answer check_session(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::check_session(c.state, c.limits.keepalive));
+}
+
+Answer reconnect(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::reconnect(c.state, c.limits.handshake, c.limits.silence));
+}
+
 Answer disconnect(const CommandContext& c, std::span<const std::string>) {
     return text_answer(commands::disconnect(c.state));
 }
@@ -124,6 +146,11 @@ const CommandRow kCommands[] = {
     {"greet", RunsOn::caller, {"name"}, greet},
     {"test_ssh", RunsOn::caller, {"host", "port", "user", "pass"}, test_ssh},
     {"connect", RunsOn::pool, {"host", "port", "user", "pass"}, connect},
+    {"connect_key", RunsOn::pool, {"host", "port", "user", "key_file", "passphrase"}, connect_key},
+    {"connect_agent", RunsOn::pool, {"host", "port", "user", "identity"}, connect_agent},
+    {"reconnect", RunsOn::pool, {}, reconnect},
+    // Never waits for the state lock: with a command running it answers at once.
+    {"check_session", RunsOn::pool, {}, check_session},
     {"disconnect", RunsOn::pool, {}, disconnect},
     {"login", RunsOn::pool, {}, login},
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},

@@ -15,7 +15,18 @@ inline constexpr std::string_view kSessionDisconnected = "SSH Session Disconnect
 inline constexpr std::string_view kCancelRequested = "Cancel requested";
 inline constexpr std::string_view kHostKeyTrusted = "Host key trusted";
 
+// check_session on a session that answers, or while a command runs (its reads watch the link).
+inline constexpr std::string_view kSessionAlive = "SSH session alive";
+
 // Errors.
+// "SSH session lost: 127.0.0.1:22 has not answered 3 keepalives in 45 seconds", or the
+// prefix and the description of a keepalive that could not be sent. The page offers
+// Reconnect on this prefix.
+inline constexpr std::string_view kSessionLost = "SSH session lost: ";
+inline constexpr std::string_view kKeepalivesUnanswered = " has not answered ";
+inline constexpr std::string_view kKeepalivesIn = " keepalives in ";
+// reconnect with no device connected before.
+inline constexpr std::string_view kNothingToReconnect = "Nothing to reconnect: connect to a device first";
 inline constexpr std::string_view kNoSession = "No SSH session: connect to a device first";
 inline constexpr std::string_view kNoCommandRunning = "No command is running";
 // Each prefix is followed by the cause: "Failed to create channel: DESCRIPTION".

@@ -18,7 +18,6 @@
 
 namespace orvo::commands {
 
-inline constexpr unsigned kKeepaliveInterval = 5000;
 // A running command's reads wait at most this long each, so a cancel is seen within it.
 inline constexpr std::chrono::milliseconds kReadSlice{200};
 
@@ -41,7 +40,44 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
                                                  std::chrono::milliseconds limit = kConnectLimit,
                                                  std::chrono::milliseconds silence = kSilenceLimit);
 
+// Key login: opens and keeps a session as connect does, logging in with the private key file
+// `key_file` (OpenSSH or PEM format), decrypted with `passphrase` where it is encrypted.
+std::expected<std::string, CommandError> connect_key(AppState& state, const std::string& host,
+                                                     const std::string& port, const std::string& user,
+                                                     const std::string& key_file, const std::string& passphrase,
+                                                     std::chrono::milliseconds limit = kConnectLimit,
+                                                     std::chrono::milliseconds silence = kSilenceLimit);
+
+// Success answer of connect_agent: the answer text and the fingerprint of the agent's key
+// that logged in, for the device book to offer first next time.
+struct AgentLogin {
+    std::string message;
+    std::string identity;
+};
+
+// Agent login: as connect, with the keys of the SSH agent at SSH_AUTH_SOCK, the one with
+// fingerprint `identity` first.
+std::expected<AgentLogin, CommandError> connect_agent(AppState& state, const std::string& host,
+                                                      const std::string& port, const std::string& user,
+                                                      const std::string& identity,
+                                                      std::chrono::milliseconds limit = kConnectLimit,
+                                                      std::chrono::milliseconds silence = kSilenceLimit);
+
 std::expected<std::string, CommandError> disconnect(AppState& state);
+
+// The dead-link check of an idle session, called every few seconds by its user: sends a
+// keepalive that needs an answer once every `interval`, and when the device has sent nothing
+// since kKeepaliveCountMax of them went out, releases the session and answers the error
+// "SSH session lost: …" (also when a keepalive cannot be sent). Answers "SSH session alive"
+// otherwise, and at once while a command runs. Never waits for the device.
+std::expected<std::string, CommandError> check_session(AppState& state,
+                                                       std::chrono::seconds interval = kKeepaliveInterval);
+
+// Logs in again to the device of the last connect, connect_key or connect_agent, the same
+// way (password, key file and passphrase, or the agent with the key that worked first), and
+// keeps the new session; answers as connect does. One attempt: retrying is the caller's.
+std::expected<std::string, CommandError> reconnect(AppState& state, std::chrono::milliseconds limit = kConnectLimit,
+                                                   std::chrono::milliseconds silence = kSilenceLimit);
 
 // Replaces the known key of host and port with the one the device presents now, when its
 // fingerprint is `fingerprint` ("SHA256:…"); answers "Host key trusted" or an error text.

@@ -9,6 +9,10 @@ namespace orvo::commands {
 inline constexpr std::chrono::milliseconds kConnectLimit{10'000};  // handshake + authentication
 inline constexpr std::chrono::milliseconds kTestLimit{30'000};     // the whole connection test
 inline constexpr std::chrono::milliseconds kSilenceLimit{5'000};   // see Limits::silence
+inline constexpr std::chrono::seconds kKeepaliveInterval{10};       // see Limits::keepalive
+// Keepalives left unanswered before an idle session counts as gone, as OpenSSH's
+// ServerAliveCountMax counts them: a link that dies is noticed 30 to 40 s later.
+inline constexpr int kKeepaliveCountMax = 3;
 
 struct Limits {
     // connect and trust_host_key: TCP aside, the handshake and the authentication together.
@@ -18,6 +22,8 @@ struct Limits {
     // An open session: every wait for the device, and a command's output pausing this long,
     // give up.
     std::chrono::milliseconds silence = kSilenceLimit;
+    // An idle session: a keepalive that needs an answer goes out this often (check_session).
+    std::chrono::seconds keepalive = kKeepaliveInterval;
 };
 
 }  // namespace orvo::commands

@@ -38,6 +38,13 @@ std::expected<AppState::Guard, CommandError> AppState::lock() {
     return Guard(*this, std::move(lock));
 }
 
+std::optional<std::expected<AppState::Guard, CommandError>> AppState::try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    if (poisoned_.load()) return std::unexpected(CommandError::poisoned());
+    return Guard(*this, std::move(lock));
+}
+
 AppState::Guard AppState::lock_even_if_poisoned() {
     return Guard(*this, std::unique_lock<std::mutex>(mutex_));
 }

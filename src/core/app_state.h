@@ -4,12 +4,14 @@
 // every later taker is refused with "the mutex was poisoned".
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/cancel_mark.h"
 #include "core/command_error.h"
@@ -26,9 +28,22 @@ struct Connection {
     std::string pass;
 };
 
+// How the stored session logged in, so that it can log in again the same way. A password
+// login keeps its password in Connection::pass.
+struct LoginMethod {
+    enum class Kind { password, key, agent };
+    Kind kind = Kind::password;
+    std::string key_file;    // key: the private key file
+    std::string passphrase;  // key: its passphrase, empty for a plain key
+    std::string identity;    // agent: the fingerprint of the key that logged in
+};
+
 struct StateData {
     std::unique_ptr<SshSession> session;
     std::optional<Connection> connection;
+    LoginMethod login_method;
+    // When the last few keepalives of the stored session went out (check_session).
+    std::vector<std::chrono::steady_clock::time_point> keepalives_sent;
     bool logged_in = false;
     std::optional<std::string> token;
 
@@ -67,6 +82,9 @@ public:
 
     // Blocks until the lock is free. A damaged lock is released at once and refused.
     std::expected<Guard, CommandError> lock();
+
+    // As lock, without waiting: nullopt while another holds the lock (a command runs).
+    std::optional<std::expected<Guard, CommandError>> try_lock();
 
     // For inspection (tests, diagnostics): the state as the failed handler left it.
     Guard lock_even_if_poisoned();

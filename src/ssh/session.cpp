@@ -85,16 +85,27 @@ std::expected<Handshake, std::string> open_handshake(const std::string& host, co
     return Handshake{std::move(session), std::move(tcp->host), tcp->port};
 }
 
+std::expected<Handshake, std::string> open_verified(const std::string& host, const std::string& port,
+                                                    const Deadline& deadline, OpenStyle style) {
+    auto handshake = open_handshake(host, port, deadline, style);
+    if (!handshake) return std::unexpected(std::move(handshake.error()));
+    if (auto verified = verify_host_key(handshake->session->raw(), handshake->host, handshake->port); !verified)
+        return std::unexpected(diag::logged(std::move(verified.error())));
+    return handshake;
+}
+
+std::string login_timeout_text(const std::string& host, const std::string& port, const Deadline& deadline) {
+    return diag::logged(std::string(texts::kAuthTimedOut) + host + ":" + port + std::string(texts::kWithin) +
+                        deadline.seconds_text() + std::string(texts::kSeconds));
+}
+
 std::expected<std::unique_ptr<SshSession>, std::string> open_session(
     const std::string& host, const std::string& port, const std::string& user,
     const std::string& pass, const Deadline& deadline, OpenStyle style) {
-    auto handshake = open_handshake(host, port, deadline, style);
+    auto handshake = open_verified(host, port, deadline, style);
     if (!handshake) return std::unexpected(std::move(handshake.error()));
     auto session = std::move(handshake->session);
     LIBSSH2_SESSION* raw = session->raw();
-    const std::string address = host + ":" + port;
-    if (auto verified = verify_host_key(raw, handshake->host, handshake->port); !verified)
-        return std::unexpected(diag::logged(std::move(verified.error())));
 
     if (has_nul(user) || has_nul(pass)) {
         if (style == OpenStyle::connect) return std::unexpected(std::string(texts::kNulInAuth));
@@ -104,10 +115,7 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session(
     deadline.apply(raw);
     if (auto logged_in = log_in(raw, user, pass); !logged_in) {
         const LoginFailure& failure = logged_in.error();
-        if (failure.code == LIBSSH2_ERROR_TIMEOUT)
-            return std::unexpected(diag::logged(std::string(texts::kAuthTimedOut) + address +
-                                               std::string(texts::kWithin) + deadline.seconds_text() +
-                                               std::string(texts::kSeconds)));
+        if (failure.code == LIBSSH2_ERROR_TIMEOUT) return std::unexpected(login_timeout_text(host, port, deadline));
         if (style == OpenStyle::connect) return std::unexpected(failure.message);
         return std::unexpected(diag::logged(std::string(texts::kFailedToAuthenticate) +
                                            ssh_error_description(failure.code, failure.message)));

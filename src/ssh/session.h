@@ -27,6 +27,7 @@ public:
     SshSession& operator=(const SshSession&) = delete;
 
     LIBSSH2_SESSION* raw() const { return session_; }
+    int socket() const { return socket_; }
 
 private:
     LIBSSH2_SESSION* session_;
@@ -65,6 +66,14 @@ struct Handshake {
 // session and handshake within `deadline`, with the failure texts of open_session.
 std::expected<Handshake, std::string> open_handshake(const std::string& host, const std::string& port,
                                                      const Deadline& deadline, OpenStyle style);
+
+// open_handshake followed by the host-key check (step 6): a session ready for any login.
+std::expected<Handshake, std::string> open_verified(const std::string& host, const std::string& port,
+                                                    const Deadline& deadline, OpenStyle style);
+
+// "Authentication timed out: no answer from HOST:PORT within N seconds", also written to
+// standard error.
+std::string login_timeout_text(const std::string& host, const std::string& port, const Deadline& deadline);
 
 // Steps 1 to 7 of opening a session: TCP connection, libssh2 session, handshake, host-key
 // check, password authentication, "Authenticated!". Handshake and authentication share

@@ -36,6 +36,42 @@ inline constexpr std::string_view kHostKeyChangedEnd =
 inline constexpr std::string_view kHostKeyUnavailable = "Host key check failed: ";
 inline constexpr std::string_view kKnownHostsLeftAlone = "; the file was left as it is";
 
+// Key login. "The key file PATH …": the file is named as given.
+inline constexpr std::string_view kKeyFile = "The key file ";
+// "Cannot read the key file PATH: No such file or directory"
+inline constexpr std::string_view kKeyFileUnreadable = "Cannot read the key file ";
+inline constexpr std::string_view kKeyFileIsPublic =
+    " is a public key: choose the private key beside it (the same name without .pub)";
+// "The key file PATH is a PuTTY key (.ppk), which … puttygen PATH -O private-openssh -o NEW_FILE …"
+inline constexpr std::string_view kKeyFileIsPutty =
+    " is a PuTTY key (.ppk), which this program does not read: convert it to an OpenSSH key with puttygen ";
+inline constexpr std::string_view kKeyFileIsPuttyEnd =
+    " -O private-openssh -o NEW_FILE (Debian package putty-tools) and choose NEW_FILE";
+inline constexpr std::string_view kKeyFileNoKey = " is not a private key (OpenSSH or PEM format)";
+inline constexpr std::string_view kKeyFileTooBig = " is too big to be a private key";
+// "The key file PATH could not be used: LIBSSH2'S MESSAGE" (a key type libssh2 cannot use)
+inline constexpr std::string_view kKeyFileUnusable = " could not be used: ";
+inline constexpr std::string_view kKeyNeedsPassphrase = " is encrypted: enter its passphrase";
+// "Wrong passphrase for the key file PATH"
+inline constexpr std::string_view kKeyWrongPassphrase = "Wrong passphrase for the key file ";
+// "Authentication failed (username/public key): the device refused the key PATH for user USER"
+inline constexpr std::string_view kKeyRefused =
+    "Authentication failed (username/public key): the device refused the key ";
+inline constexpr std::string_view kForUser = " for user ";
+// "Authentication failed: the device does not accept key logins (it offers: password)"
+inline constexpr std::string_view kNoKeyLogins = "Authentication failed: the device does not accept key logins (it offers: ";
+inline constexpr std::string_view kNoKeyLoginsEnd = ")";
+
+// The SSH agent.
+inline constexpr std::string_view kNoAgent = "No SSH agent: SSH_AUTH_SOCK is not set";
+// "Cannot reach the SSH agent at SOCKET: DETAIL"
+inline constexpr std::string_view kAgentUnreachable = "Cannot reach the SSH agent at ";
+inline constexpr std::string_view kAgentEmpty = "The SSH agent holds no keys: add one with ssh-add";
+// "Authentication failed (username/agent): the device refused every key of the SSH agent (8) for user USER"
+inline constexpr std::string_view kAgentRefused =
+    "Authentication failed (username/agent): the device refused every key of the SSH agent (";
+inline constexpr std::string_view kAgentRefusedMid = ") for user ";
+
 // libssh2's own text for a wait that ran out, also used when the read loop counts the
 // silence itself.
 inline constexpr std::string_view kSocketTimedOut = "Timed out waiting on socket";

@@ -295,7 +295,8 @@ TEST_P(Files, BadInputsAnswerTheDevicesWordsAndKeepNothing) {
     fs::create_symlink("loop-b", work_ / "loop-a");
     fs::create_symlink("loop-a", work_ / "loop-b");
     const std::string w = work_.string();
-    const std::string loop = "Too many levels of symbolic links";
+    // OpenSSH's sftp-server answers a link loop with its code for a missing file.
+    const std::string loop = GetParam() == "openssh" ? "No such file or directory" : "Too many levels of symbolic links";
     write_bytes(local() / "source", "data");
 
     EXPECT_EQ(error_of(pull(w + "/missing", local() / "out")), "Cannot pull " + w + "/missing: No such file or directory");

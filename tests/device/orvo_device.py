@@ -22,6 +22,8 @@ file means no fault. Each line names one mode:
   drop            a command's connection is closed (FIN) once some of its output has left
   reset           the same with a TCP reset
   freeze          once some output has left, nothing more flows either way; TCP stays open
+  freeze-idle     the same at once, for connections already open too: the next bytes either
+                  way (an idle session's keepalive, say) and all after are swallowed
   drop-in         (upstream mode) the connection is closed (FIN) once some bytes from the
                   client have passed since the mode was named: a file pushed mid-way
   exit-signal S   commands end with the exit signal named S (any text) instead of a status
@@ -85,7 +87,8 @@ class Faults:
 class Relay:
     """One client connection relayed to the SSH server, with the faults it can suffer."""
 
-    def __init__(self, client_reader, client_writer):
+    def __init__(self, client_reader, client_writer, faults=None):
+        self.faults = faults
         self.client_reader = client_reader
         self.client_writer = client_writer
         self.server_writer = None
@@ -136,6 +139,8 @@ class Relay:
                 data = await reader.read(CHUNK)
                 if not data:
                     break
+                if not self.frozen and self.faults and "freeze-idle" in self.faults.current():
+                    self.freeze()
                 if self.frozen:
                     continue  # swallowed: the network has gone quiet
                 writer.write(data)
@@ -174,7 +179,7 @@ class Front:
             await writer.drain()
             writer.close()
             return
-        relay = Relay(reader, writer)
+        relay = Relay(reader, writer, self.faults)
         try:
             server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.ssh_port)
         except OSError:

@@ -8,6 +8,7 @@
 #   openssh          OpenSSH sshd, password login, Ed25519, ECDSA and RSA host keys (a stock device)
 #   openssh-kbdint   the same through PAM: "keyboard-interactive" only, no "password"
 #   openssh-rsa      OpenSSH sshd with only an RSA host key (signed with rsa-sha2-256/512)
+#   openssh-keyonly  OpenSSH sshd with password logins off (PasswordAuthentication no): keys only
 #   dropbear         Dropbear, password login, Ed25519, ECDSA and RSA host keys
 #   dropbear-nopass  the same with password logins refused (it has no keyboard-interactive)
 #   dropbear-rsa     Dropbear with only an RSA host key
@@ -38,9 +39,10 @@ start() {
     > "$state/known_hosts"
 
   case "$kind" in
-  openssh | openssh-kbdint | openssh-rsa)
+  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly)
     local password=yes kbdint=no pam=no
     [ "$kind" != openssh-kbdint ] || { password=no kbdint=yes pam=yes; }
+    [ "$kind" != openssh-keyonly ] || password=no
     mkdir -p -m 0755 /run/sshd
     cat > "$state/sshd_config" <<CFG
 ListenAddress 127.0.0.1

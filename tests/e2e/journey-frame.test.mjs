@@ -46,27 +46,29 @@ test('every start is dark, whatever was chosen before', async () => {
   assert.deepEqual(await mode(), { dark: true, switchChecked: 'false', stored: ['false', 'false'] });
 });
 
-test('five notifications at once: three are shown, the others wait their turn, all go after their time', async () => {
+// Notifications queued: the one on screen and the count of those stacked behind it.
+async function queued() {
+  const more = await app.execute("return document.querySelector('.toast-area .more')?.textContent ?? ''");
+  return (await toasts(app)).length + Number(/\+(\d+)/.exec(more)?.[1] ?? 0);
+}
+
+test('five notifications at once: stacked, the newest on top with the count of the others, all go after their time', async () => {
   await dismissToasts(app);
   // A slow site: the five failures arrive together.
   site.answer({ status: 500, delayMs: 3000 });
   const asked = site.catalogueRequests().length;
   for (let i = 0; i < 5; i++) await press(app, FORM.updateRemoteConfig);
   await until(() => site.catalogueRequests().length >= asked + 5, 'five downloads');
-  const shown = await until(async () => {
-    const list = await toasts(app);
-    return list.length === 3 ? list : null;
-  }, 'three notifications');
-  for (const t of shown) assert.deepEqual(t, { message: 'Error: HTTP Response Code: 500', error: true, markup: false });
-  await sleep(1000);
-  assert.equal((await toasts(app)).length, 3, 'the other two wait');
-  // Dismissing the oldest brings the next waiting one up.
+  await until(async () => (await queued()) === 5, 'five notifications');
+  assert.deepEqual(await toasts(app), [{ message: 'Error: HTTP Response Code: 500', error: true, markup: false }]);
+  // Dismissing the newest brings the next one up.
   for (let closed = 1; closed <= 2; closed++) {
     await press(app, '.toast .dismiss');
     await sleep(500); // the leaving one slides out
-    assert.equal((await toasts(app)).length, 3, `after dismissing ${closed}`);
+    assert.equal(await queued(), 5 - closed, `after dismissing ${closed}`);
+    assert.equal((await toasts(app)).length, 1);
   }
-  // They were queued together, so the waiting two time out with the visible three.
+  // They were queued together, so the others time out together.
   await until(async () => (await toasts(app)).length === 0, 'all five to time out', 8000);
 });
 
@@ -88,7 +90,7 @@ test('notifications on the form cover none of its controls, at the smallest wind
     site.answer({ status: 500, delayMs: 300 });
     // Each click must reach the button: no notification is in the way.
     for (let i = 0; i < count; i++) await app.click(await app.find(FORM.updateRemoteConfig));
-    await until(async () => (await toasts(app)).length === count, `${count} notifications`);
+    await until(async () => (await queued()) === count, `${count} notifications`);
     await settle(app);
   };
 
@@ -101,10 +103,11 @@ test('notifications on the form cover none of its controls, at the smallest wind
   assert.deepEqual(await coveredControls(app), []);
   await dismissToasts(app);
 
-  // Three do not fit under them: they stand beside the buttons, as near the centre as that allows.
+  // Three stack in one box, placed as one is.
   await showFailures(3);
   at = await placement();
-  assert.ok(at.left > at.rowEnd && at.bottom === at.height - 16, JSON.stringify(at));
+  assert.equal(at.count, 1);
+  assert.ok(at.bottom === at.height - 16, JSON.stringify(at));
   assert.deepEqual(await coveredControls(app), []);
   await app.click(await app.find(FORM.connect));
   await app.click(await app.find(FORM.updateRemoteConfig));
@@ -121,7 +124,7 @@ test('notifications on the form cover none of its controls, at the smallest wind
     await until(async () => (await app.execute('return [innerWidth, innerHeight]')).join() === `${width},${height}`,
       `the window at ${width} x ${height}`);
     await showFailures(3);
-    assert.equal((await placement()).count, 3);
+    assert.equal((await placement()).count, 1);
     assert.deepEqual(await coveredControls(app), [], `at ${width} x ${height}`);
     await app.click(await app.find(FORM.updateRemoteConfig));
     await dismissToasts(app);

@@ -10,7 +10,7 @@ import { join } from 'node:path';
 
 import { launch, sleep, startDevice } from './lib/harness.mjs';
 import {
-  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, until, waitForToast,
+  CONSOLE, connectTo, consoleState, coveredControls, disconnect, dismissToasts, press, send, settle, toasts, until, waitForToast,
 } from './lib/page.mjs';
 
 const PASSWORD = 'Hist0ry-pw-e2e';
@@ -75,7 +75,16 @@ test('three commands are recorded, listed newest first, and one runs again from 
   state = await send(app);
   assert.equal(state.result, 'out\nCommand error, exited with status 3');
 
-  await press(app, HISTORY.button);
+  // The first opening fetches the panel's chunk; a figure for the benchmarks' table.
+  const firstOpen = await app.execute(`
+    const [button, list] = arguments;
+    const start = performance.now();
+    document.querySelector(button).click();
+    return new Promise((resolve) => {
+      const look = () => (document.querySelector(list) ? requestAnimationFrame(() => resolve(performance.now() - start)) : setTimeout(look, 1));
+      look();
+    });`, HISTORY.button, HISTORY.list);
+  console.log(`History view shown ${Math.round(firstOpen)} ms after its first opening`);
   const listed = await until(async () => {
     const items = await historyList();
     return items?.length === 3 ? items : null;
@@ -179,4 +188,56 @@ test('the list of 2,000 entries shows quickly', async () => {
   // A figure for the benchmarks' table, not a pass mark.
   console.log(`history list of 2000 entries shown after ${Math.round(ms)} ms`);
   assert.ok(ms > 0);
+});
+
+test('at the smallest window, with History open and three notifications, the result keeps five lines and the panel stays in view', async () => {
+  await dismissToasts(app);
+  assert.deepEqual(await app.execute('return [innerWidth, innerHeight]'), [900, 654]);
+  if (!(await historyList())) await press(app, HISTORY.button);
+  await until(() => historyList(), 'the History view');
+  // Three sends in a row from the page itself, each as soon as the one before has answered, so
+  // that their notifications are on screen together however slow the machine is.
+  const burst = () =>
+    app.execute(`
+    const [command, send] = [...arguments].map((css) => document.querySelector(css));
+    command.value = 'seq 1 40';
+    command.dispatchEvent(new Event('input', { bubbles: true }));
+    const idle = () => new Promise((resolve) => {
+      const look = () => (send.disabled ? setTimeout(look, 5) : resolve());
+      setTimeout(look, 20);
+    });
+    return (async () => {
+      for (let i = 0; i < 3; i++) {
+        send.click();
+        await idle();
+      }
+      return null;
+    })();`, CONSOLE.command, CONSOLE.send);
+  // Measured at once, in the page, while the three are queued.
+  const measure = () => app.execute(`
+    const scroller = document.querySelector('.console .result .cm-scroller');
+    const line = document.querySelector('.console .result .cm-line').getBoundingClientRect().height;
+    const box = (e) => { const r = e.getBoundingClientRect(); return { name: e.id || e.textContent.trim(), top: r.top, bottom: r.bottom }; };
+    const more = document.querySelector('.toast-area .more')?.textContent ?? '';
+    return {
+      boxes: document.querySelectorAll('.toast-area .toast').length,
+      queued: document.querySelectorAll('.toast-area .toast').length + Number(/\\+(\\d+)/.exec(more)?.[1] ?? 0),
+      lines: scroller.clientHeight / line,
+      panel: [...document.querySelectorAll('.console .panel .caption, .console .panel button, .console .panel select')].map(box),
+      buttons: [...document.querySelectorAll('.console .buttons button')].map(box),
+      height: innerHeight,
+    };`);
+  // On a busy machine a round can take longer than a notification lives: then another round.
+  const layout = await until(async () => {
+    await burst();
+    const l = await measure();
+    return l.queued >= 3 ? l : null;
+  }, 'three notifications', 60000);
+  assert.equal(layout.boxes, 1, 'one box on screen, the others counted');
+  assert.ok(layout.lines >= 5, `result lines in view: ${layout.lines.toFixed(1)}`);
+  for (const e of [...layout.panel, ...layout.buttons]) {
+    assert.ok(e.top >= 0 && e.bottom <= layout.height, `${e.name} in view: ${JSON.stringify(e)}`);
+  }
+  assert.ok(layout.panel.some((e) => e.name === 'Clear history'), JSON.stringify(layout.panel));
+  assert.deepEqual(await coveredControls(app), []);
 });

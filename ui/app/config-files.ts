@@ -2,8 +2,8 @@
 import { exists, readTextFile, writeFile } from '../lib/backend';
 import type { Catalogue } from '../lib/catalogue';
 import { appConstants } from '../lib/constants';
-import { findDevice, portNumber } from '../lib/device-book';
-import type { DeviceBookFile } from './device-book-file';
+import { findDevice, portNumber } from '../devices/book';
+import type { DeviceBookFile } from '../devices/book-file';
 import type { ToastStore } from '../lib/toast.svelte';
 import { errorText, randomString } from '../lib/util';
 

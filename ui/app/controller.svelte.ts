@@ -1,23 +1,22 @@
-// The main page's controller: page state, start-up sequence and every backend call.
-import { createDir, exists, invoke } from '../lib/backend';
+// The main page's controller: page state, start-up sequence and every backend call. The
+// features added beyond the connection form and the console (the device book, the record)
+// have homes of their own, which the controller creates and hands a narrow backend interface.
+import { createDir, exists, invoke, recordedHostKeys } from '../lib/backend';
 import type { OnOutput } from '../lib/transport';
 import { appConstants } from '../lib/constants';
 import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
-import { buildEntry, historyDevice, localTime, type HistoryDevice, type HistoryEntry } from '../lib/history';
-import { maskedPieces, stringPieces, treePieces, type LineTree } from '../lib/pieces';
-import { createHistoryStore, type HistoryStore } from '../lib/history-store';
-import { historyTexts } from '../lib/constants';
-import { htmlReport, textReport, type ReportPeriod } from '../lib/report';
 import { readSettings } from '../lib/settings';
-import { type Device, type DeviceBook, emptyBook, deviceLabel, findDevice } from '../lib/device-book';
-import { deviceBookTexts } from '../lib/constants';
-import { buildExport } from '../lib/ansible-export';
-import { recordedHostKeys } from '../lib/backend';
-import { SAVE_PIECE, saveFiles, saveText } from '../lib/dialog';
-import { createDeviceBookFile } from './device-book-file';
+import { type Device, deviceOf } from '../lib/device';
+import { saveFiles, saveText } from '../lib/dialog';
+import { createDeviceBookFile } from '../devices/book-file';
+import { DeviceStore } from '../devices/store.svelte';
+import { RecordStore } from '../record/store.svelte';
+import type { HistoryStore } from '../record/history-file';
+
+export type { FinishedCommand } from '../record/store.svelte';
 
 export interface CommandResult {
   stdout: string;
@@ -28,29 +27,16 @@ export interface CommandResult {
 
 export type SetFormDisabled = (disabled: boolean) => void;
 
-/** A command that ended, as the console showed it. */
-export interface FinishedCommand {
-  command: string;
-  /** The result view's text at the end: the output, then any error. */
-  shown: string;
-  error?: string;
-  started: Date;
-  ended: Date;
+/** A connect as the form asked for it. */
+interface ConnectRequest {
+  /** The address, port and user exactly as typed: the backend reads the port's text. */
+  host: string;
+  port: string;
+  user: string;
+  pass: string;
+  updateConfigOnStart: boolean;
+  setFormDisabled: SetFormDisabled;
 }
-
-/** The session under way: what the history and the reports need to know of it. */
-interface Visit {
-  device: HistoryDevice;
-  password: string;
-  from: Date;
-  /** This visit's commands, for its report, whether or not the history keeps them. */
-  entries: HistoryEntry[];
-  /** The device's history as read at the connect, oldest first, with what was recorded since. */
-  history?: Promise<HistoryEntry[]>;
-}
-
-// A file name's time: 2026-12-15T14-03-12 (no colons, which some file systems refuse).
-const fileTime = (date: Date) => localTime(date).slice(0, 19).replace(/:/g, '-');
 
 /** A connect refused for a changed host key, waiting for the technician's decision. */
 export interface PendingHostKey {
@@ -71,22 +57,44 @@ export class PageController {
   /** Shown as the host-key dialog while set. */
   pendingHostKey = $state.raw<PendingHostKey | undefined>(undefined);
 
-  /** The preference "Keep a history of commands"; absent from the file counts as on. */
-  keepHistory = $state(true);
-  /** The device book as last read or written; the form's picker shows it. */
-  deviceBook = $state.raw<DeviceBook>(emptyBook());
+  /** The device book and the Ansible export. */
+  readonly devices: DeviceStore;
+  /** The history of commands, saved results and reports. */
+  readonly record: RecordStore;
 
   readonly #toast: ToastStore;
   readonly #files: ReturnType<typeof createConfigFiles>;
   readonly #book: ReturnType<typeof createDeviceBookFile>;
-  readonly #history: HistoryStore;
-  #visit: Visit | undefined;
 
-  constructor(toast: ToastStore, history: HistoryStore = createHistoryStore()) {
+  constructor(toast: ToastStore, history?: HistoryStore) {
     this.#toast = toast;
-    this.#book = createDeviceBookFile(toast, (book) => (this.deviceBook = book));
+    this.#book = createDeviceBookFile(toast, (book) => (this.devices.book = book));
     this.#files = createConfigFiles(toast, this.#book);
-    this.#history = history;
+    const notify = (message: string) => this.#notify(message);
+    const notifyError = (message: string) => this.#notifyError(message);
+    this.record = new RecordStore(
+      {
+        notify,
+        notifyError,
+        // Only the backend knows the access keys; it hides them as it does in output.
+        maskAccessKeys: (text) => invoke<string>('mask_access_keys', { text }),
+        writeKeepHistory: (keep) => this.#files.writeKeepHistory(keep),
+        saveText,
+        saveFiles,
+        known: (device) => this.devices.entryOf(device) ?? device,
+        version: () => readSettings().version,
+      },
+      history,
+    );
+    this.devices = new DeviceStore(this.#book, {
+      notify,
+      notifyError,
+      recordedHostKeys,
+      placeholders: () => readSettings().placeholders,
+      saveFiles,
+      catalogue: () => this.currentRemoteConfig,
+      clearHistory: (device) => this.record.clearHistoryOf(device),
+    });
   }
 
   #notify(message: unknown) {
@@ -127,21 +135,23 @@ export class PageController {
       return; // already shown and logged
     }
     this.startupPreference = (doc as { updateConfigOnStart?: unknown } | null)?.updateConfigOnStart === true;
-    this.keepHistory = (doc as { keepHistory?: unknown } | null)?.keepHistory !== false;
+    this.record.keepHistory = (doc as { keepHistory?: unknown } | null)?.keepHistory !== false;
     void this.#book.read();
     const chosen = await this.#files.loadRemoteConfig(this.startupPreference);
     if (chosen) this.currentRemoteConfig = chosen.doc as RemoteConfig;
   };
 
-  handleOnClickConnectToDevice = async (
+  handleOnClickConnectToDevice = (
     host: string,
     port: string,
     user: string,
     pass: string,
     updateConfigOnStart: boolean,
     setFormDisabled: SetFormDisabled,
-    rememberPassword = true,
-  ): Promise<void> => {
+  ): Promise<void> => this.#connect({ host, port, user, pass, updateConfigOnStart, setFormDisabled });
+
+  async #connect(request: ConnectRequest): Promise<void> {
+    const { host, port, user, pass, updateConfigOnStart, setFormDisabled } = request;
     setFormDisabled(true);
     let answer: unknown;
     try {
@@ -152,9 +162,7 @@ export class PageController {
       // form stays disabled until it is answered.
       const change = parseHostKeyChange(errorText(e));
       if (change) {
-        const retry = () =>
-          this.handleOnClickConnectToDevice(host, port, user, pass, updateConfigOnStart, setFormDisabled, rememberPassword);
-        this.pendingHostKey = { change, host, port, retry, setFormDisabled };
+        this.pendingHostKey = { change, host, port, retry: () => this.#connect(request), setFormDisabled };
         return;
       }
       this.#notifySplitError(e);
@@ -162,67 +170,17 @@ export class PageController {
       return;
     }
     this.#notify(answer);
-    this.#visit = { device: historyDevice(host, port, user), password: pass, from: new Date(), entries: [] };
-    // Read now, so that the History view shows at once; a failure shows when it is opened.
-    this.#visit.history = this.#history.read(this.#visit.device);
-    this.#visit.history.catch(() => {});
+    // The backend took the port's text; the book and the record know the device by number.
+    const device: Device = deviceOf(host, port, user) ?? { address: host, port: Number(port), user };
+    this.record.begin(device, pass);
     this.connected = true;
     try {
       await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
     } catch (e) {
       this.#notifySplitError(e);
     }
-    try {
-      await this.#book.recordSuccessfulConnect(host, port, user, pass, rememberPassword);
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  /** The password kept for a device picked from the book, if any. */
-  handleGetDevicePassword = (device: Device): Promise<string | undefined> => this.#book.passwordOf(device);
-
-  handleRenameDevice = async (device: Device, name: string): Promise<void> => {
-    try {
-      await this.#book.rename(device, name);
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  handleForgetDevice = async (device: Device, clearHistory = false): Promise<void> => {
-    try {
-      await this.#book.forget(device);
-      if (clearHistory) {
-        await this.#history.clear({ address: device.address, port: device.port, user: device.user });
-        this.#notify(deviceBookTexts.forgottenWithHistory(deviceLabel(device)));
-        return;
-      }
-      this.#notify(deviceBookTexts.forgotten(deviceLabel(device)));
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  /** Writes the Ansible files into a folder the user picks; false when cancelled or failed. */
-  handleExportForAnsible = async (devices: Device[], command: string, title: string): Promise<boolean> => {
-    try {
-      const { placeholders } = readSettings();
-      const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders, command, title });
-      const folder = await saveFiles(files);
-      if (folder === null) return false;
-      this.#notify(deviceBookTexts.exportSaved(folder));
-      if (unconfirmed.length) this.#notifyError(deviceBookTexts.exportUnconfirmed(unconfirmed.map(deviceLabel).join(', ')));
-      return true;
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-      return false;
-    }
-  };
+    if (deviceOf(host, port, user)) await this.devices.connected(device, pass);
+  }
 
   handleOnClickCancelHostKey = (): void => {
     const pending = this.pendingHostKey;
@@ -252,7 +210,7 @@ export class PageController {
     try {
       const answer = await invoke('disconnect', {});
       this.connected = false;
-      this.#visit = undefined;
+      this.record.end();
       this.#notify(answer);
     } catch (e) {
       this.#notifyError(errorText(e));
@@ -282,113 +240,6 @@ export class PageController {
       await invoke('cancel_ssh_command', {});
     } catch (e) {
       console.error(e); // it had ended already
-    }
-  };
-
-  /** Records a command in the device's history, unless the preference is off. */
-  handleRecordCommand = async (run: FinishedCommand): Promise<void> => {
-    const visit = this.#visit;
-    if (!visit) return;
-    let command: string;
-    try {
-      // Only the backend knows the access keys; it hides them as it does in output.
-      command = await invoke<string>('mask_access_keys', { text: run.command });
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-      return;
-    }
-    const entry = buildEntry({ ...run, command, device: visit.device, password: visit.password });
-    visit.entries.push(entry);
-    if (!this.keepHistory) return;
-    try {
-      await this.#history.record(entry);
-      const cached = await visit.history?.catch(() => undefined);
-      cached?.push(entry);
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  /** The device's recorded commands, newest first. */
-  handleGetHistory = async (): Promise<HistoryEntry[]> => {
-    const visit = this.#visit;
-    if (!visit) return [];
-    try {
-      visit.history ??= this.#history.read(visit.device);
-      return [...(await visit.history)].reverse();
-    } catch (e) {
-      visit.history = undefined; // read again next time
-      console.error(e);
-      this.#notifyError(errorText(e));
-      return [];
-    }
-  };
-
-  handleClearHistory = async (): Promise<void> => {
-    if (!this.#visit) return;
-    try {
-      await this.#history.clear(this.#visit.device);
-      this.#visit.history = Promise.resolve([]);
-      this.#notify(historyTexts.cleared);
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  handleWriteKeepHistory = async (keep: boolean): Promise<void> => {
-    this.keepHistory = keep;
-    // Failures are logged by the file operation; the choice holds for this run anyway.
-    await this.#files.writeKeepHistory(keep).catch(() => {});
-  };
-
-  #saved(where: string | null) {
-    if (where !== null) this.#notify(historyTexts.saved(where));
-  }
-
-  /**
-   * Saves the text given (the result shown) to a file the technician chooses, the password
-   * written as its placeholder: a saved file may leave the machine.
-   */
-  handleSaveResult = async (text: string | LineTree): Promise<void> => {
-    // Read in pieces: a copy of a 256 MiB result, whole, would cost seconds and its size again.
-    const chunks = typeof text === 'string' ? stringPieces(text, SAVE_PIECE) : treePieces(text, SAVE_PIECE);
-    try {
-      const pieces = maskedPieces(chunks, this.#visit?.password);
-      this.#saved(await saveText(historyTexts.resultFileName(fileTime(new Date())), pieces));
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
-    }
-  };
-
-  /** Saves the report of this visit, or of a range of days, as text and as HTML. */
-  handleSaveReport = async (range?: { from: string; to: string }): Promise<void> => {
-    const visit = this.#visit;
-    if (!visit) return;
-    try {
-      const now = new Date();
-      const period: ReportPeriod = range ? { kind: 'days', ...range } : { kind: 'visit', from: visit.from, to: now };
-      const version = readSettings().version;
-      const known = findDevice(this.deviceBook, visit.device.address, visit.device.port, visit.device.user);
-      const input = {
-        device: { name: deviceLabel(known ?? { ...visit.device }), ...visit.device },
-        program: version ? `${appConstants.appName} ${version}` : appConstants.appName,
-        period,
-        entries: range ? await this.#history.read(visit.device) : visit.entries,
-      };
-      const base = historyTexts.reportFileName(fileTime(now));
-      this.#saved(
-        await saveFiles([
-          { name: `${base}.txt`, text: textReport(input, localTime) },
-          { name: `${base}.html`, text: htmlReport(input, localTime) },
-        ]),
-      );
-    } catch (e) {
-      console.error(e);
-      this.#notifyError(errorText(e));
     }
   };
 

@@ -76,6 +76,8 @@ export const frameTexts = deepFreeze({
   dismissToastLabel: 'Dismiss toast',
   dismissToastMark: '✕',
   missingToastMessage: 'Missing Toast Message',
+  /** Under the newest notification: how many others are queued behind it. */
+  moreToasts: (n: number) => `+${n} more`,
   notFound: { status: 404, message: 'Not Found' },
   internalError: { status: 500, message: 'Internal Error' },
   logoAlt: 'Velmora',

@@ -1,6 +1,6 @@
 // A large text handed over in pieces without ever being built whole: a result of 256 MiB as
 // one string would cost its size again and a pass of its own at every step.
-import { PASSWORD_PLACEHOLDER } from './history';
+import { PASSWORD_PLACEHOLDER } from '../record/history';
 
 /** A text kept as lines in a tree, as the result view's document (CodeMirror's Text) is. */
 export interface LineTree {

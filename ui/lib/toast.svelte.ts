@@ -26,8 +26,8 @@ export interface ToastStore {
   close(id: string): void;
 }
 
-/** How many of the oldest notifications are on screen at once. */
-export const VISIBLE_TOASTS = 3;
+/** How many notifications are on screen at once: the newest, with the count of the others. */
+export const VISIBLE_TOASTS = 1;
 
 export function createToastStore(): ToastStore {
   let queue = $state.raw<Toast[]>([]);

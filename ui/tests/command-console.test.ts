@@ -2,11 +2,13 @@ import { render, screen, within } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import CommandConsole from '../app/CommandConsole.svelte';
 import { countMatches, countText } from '../app/find-panel';
-import type { CommandResult, FinishedCommand } from '../app/controller.svelte';
-import { buildEntry, historyDevice, type HistoryEntry } from '../lib/history';
+import type { CommandResult } from '../app/controller.svelte';
+import { buildEntry, historyDevice, type HistoryEntry } from '../record/history';
+import { loadHistoryPanel, loadReportPanel } from '../record/lazy';
+import { recordContext, RecordStore, type FinishedCommand, type RecordBackend } from '../record/store.svelte';
 import type { LineTree } from '../lib/pieces';
 import { FakeBackend } from '../dev/fake-backend';
 
@@ -28,21 +30,26 @@ type Send = (command: string, onOutput?: (text: string) => void) => Promise<Comm
 
 function setup(currentRemoteConfig: unknown = CATALOGUE, send?: Send, history: HistoryEntry[] = []) {
   const backend = new FakeBackend().install();
+  // The record as the console reaches it; what it does with a command is its own tests' business.
+  const record = new RecordStore({} as RecordBackend);
+  const recorder = {
+    recordCommand: vi.spyOn(record, 'recordCommand').mockImplementation(async (_run: FinishedCommand) => void record.recorded++),
+    history: vi.spyOn(record, 'history').mockImplementation(async () => history),
+    clearHistory: vi.spyOn(record, 'clearHistory').mockImplementation(async () => {}),
+    saveResult: vi.spyOn(record, 'saveResult').mockImplementation(async (_text: string | LineTree) => {}),
+    saveReport: vi.spyOn(record, 'saveReport').mockImplementation(async (_range?: { from: string; to: string }) => {}),
+  };
   const handlers = {
-    handleRecordCommand: vi.fn(async (_run: FinishedCommand) => {}),
-    handleGetHistory: vi.fn(async () => history),
-    handleClearHistory: vi.fn(async () => {}),
-    handleSaveResult: vi.fn(async (_text: string | LineTree) => {}),
-    handleSaveReport: vi.fn(async (_range?: { from: string; to: string }) => {}),
     handleOnClickDisconnectFromDevice: vi.fn(async () => {}),
     handleSendSshCommand: vi.fn(
       send ?? (async (command: string, _onOutput?: (text: string) => void) => ({ stdout: `out of ${command}`, exitStatus: 0 })),
     ),
     handleOnClickAbortCommand: vi.fn(async () => {}),
   };
-  const view = render(CommandConsole, { ...handlers, keepHistory: true, currentRemoteConfig: currentRemoteConfig as never });
+  const view = render(CommandConsole, { props: { ...handlers, currentRemoteConfig: currentRemoteConfig as never }, context: recordContext(record) });
   return {
     ...handlers,
+    ...recorder,
     backend,
     view,
     user: userEvent.setup(),
@@ -293,6 +300,8 @@ describe('counting matches', () => {
 });
 
 describe('history, saving and reports in the console', () => {
+  // The panels come in chunks of their own; fetched once here, they show at the next turn.
+  beforeAll(() => Promise.all([loadHistoryPanel(), loadReportPanel()]));
   const device = historyDevice('10.0.0.5', '22', 'orvo');
   const at = (minute: number) => new Date(2026, 11, 15, 14, minute, 0);
   // Newest first, as the controller gives them.
@@ -305,8 +314,8 @@ describe('history, saving and reports in the console', () => {
     const c = setup(CATALOGUE, async (command) => ({ stdout: `x of ${command}`, error: `x of ${command}` }));
     await c.user.type(c.command(), 'false');
     await c.user.click(c.send());
-    await vi.waitFor(() => expect(c.handleRecordCommand).toHaveBeenCalledOnce());
-    const run = c.handleRecordCommand.mock.calls[0][0];
+    await vi.waitFor(() => expect(c.recordCommand).toHaveBeenCalledOnce());
+    const run = c.recordCommand.mock.calls[0][0];
     expect(run).toMatchObject({ command: 'false', shown: 'x of false', error: 'x of false' });
     expect(run.ended.getTime()).toBeGreaterThanOrEqual(run.started.getTime());
   });
@@ -333,7 +342,7 @@ describe('history, saving and reports in the console', () => {
     await c.user.click(c.send());
     expect(c.handleSendSshCommand).toHaveBeenCalledWith('uptime', expect.any(Function));
     // Escape closes the view and gives the focus back to its button.
-    await vi.waitFor(() => expect(c.handleGetHistory).toHaveBeenCalledTimes(2));
+    await vi.waitFor(() => expect(c.history).toHaveBeenCalledTimes(2));
     (await screen.findByLabelText('History')).focus();
     await c.user.keyboard('{Escape}');
     await vi.waitFor(() => expect(document.activeElement).toBe(button));
@@ -346,10 +355,10 @@ describe('history, saving and reports in the console', () => {
     await c.user.click(await screen.findByRole('button', { name: 'Clear history' }));
     expect(screen.getByRole('alert')).toHaveTextContent('Clear the history of this device?');
     await c.user.click(screen.getByRole('button', { name: 'Keep' }));
-    expect(c.handleClearHistory).not.toHaveBeenCalled();
+    expect(c.clearHistory).not.toHaveBeenCalled();
     await c.user.click(screen.getByRole('button', { name: 'Clear history' }));
     await c.user.click(screen.getByRole('button', { name: 'Clear' }));
-    expect(c.handleClearHistory).toHaveBeenCalledOnce();
+    expect(c.clearHistory).toHaveBeenCalledOnce();
   });
 
   it('saves exactly the result shown, and a report of the visit or of a range of days', async () => {
@@ -362,23 +371,23 @@ describe('history, saving and reports in the console', () => {
     await c.user.click(c.send());
     await c.user.click(save);
     // The view's document, read in pieces by the controller.
-    const saved = c.handleSaveResult.mock.calls[0][0];
+    const saved = c.saveResult.mock.calls[0][0];
     expect(typeof saved === 'string' ? saved : saved.toJSON().join('\n')).toBe('out of ls');
 
     const report = screen.getByRole('button', { name: 'Save report…' });
     expect(report.innerHTML).toBe('Save re<strong><u>p</u></strong>ort…');
     expect(report).toHaveAttribute('accesskey', 'p');
     await c.user.click(report);
-    await c.user.click(screen.getByRole('button', { name: 'Save' }));
-    expect(c.handleSaveReport).toHaveBeenLastCalledWith(undefined);
+    await c.user.click(await screen.findByRole('button', { name: 'Save' }));
+    expect(c.saveReport).toHaveBeenLastCalledWith(undefined);
     await c.user.click(report);
-    await c.user.click(screen.getByRole('radio', { name: 'Days' }));
+    await c.user.click(await screen.findByRole('radio', { name: 'Days' }));
     const [from, to] = [...c.view.container.querySelectorAll('input[type=date]')] as HTMLInputElement[];
     await c.user.clear(from);
     await c.user.type(from, '2026-12-20');
     await c.user.clear(to);
     await c.user.type(to, '2026-12-01');
     await c.user.click(screen.getByRole('button', { name: 'Save' }));
-    expect(c.handleSaveReport).toHaveBeenLastCalledWith({ from: '2026-12-01', to: '2026-12-20' });
+    expect(c.saveReport).toHaveBeenLastCalledWith({ from: '2026-12-01', to: '2026-12-20' });
   });
 });

@@ -3,21 +3,30 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
 import type { SetFormDisabled } from '../app/controller.svelte';
+import { type DeviceBookFile } from '../devices/book-file';
+import { DeviceStore, deviceContext, type DevicesBackend } from '../devices/store.svelte';
+import { recordContext, RecordStore, type RecordBackend } from '../record/store.svelte';
 
 const DEFAULTS = { connectionState: { host: 'orvo.local', port: '22', user: 'orvo', pass: 'kelp' }, updateConfigOnStart: true };
 
-function setup(stored: () => Promise<unknown> = async () => DEFAULTS) {
+function setup(stored: () => Promise<unknown> = async () => DEFAULTS, keepHistory = true) {
   const handlers = {
     handleOnClickConnectToDevice: vi.fn(async (..._args: [string, string, string, string, boolean, SetFormDisabled]) => {}),
     HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
     handleGetLocalConfigFile: vi.fn(stored),
     handleWriteLocalConfigFile: vi.fn(async (..._args: unknown[]) => {}),
-    handleWriteKeepHistory: vi.fn(async (_keep: boolean) => {}),
   };
-  const view = render(ConnectionForm, handlers);
+  // The homes of the added features, as the controller makes them: the book empty, the
+  // history preference as the start-up read it.
+  const writeKeepHistory = vi.fn(async (_keep: boolean) => {});
+  const record = new RecordStore({ writeKeepHistory } as unknown as RecordBackend);
+  record.keepHistory = keepHistory;
+  const devices = new DeviceStore({} as DeviceBookFile, {} as DevicesBackend);
+  const view = render(ConnectionForm, { props: handlers, context: new Map([...deviceContext(devices), ...recordContext(record)]) });
   const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
   return {
     ...handlers,
+    writeKeepHistory,
     view,
     user: userEvent.setup(),
     host: () => field('Device Address'),
@@ -108,16 +117,16 @@ describe('connection form', () => {
     expect(f.box().checked).toBe(false);
   });
 
-  it('shows the history preference, on unless the file says false, and writes each change of it', async () => {
+  it('shows the history preference as the record holds it, and writes each change of it', async () => {
     const on = setup(async () => DEFAULTS);
     await waitFor(() => expect(on.host().value).toBe('orvo.local'));
     expect(on.keepHistory().checked).toBe(true);
     await on.user.click(on.keepHistory());
-    expect(on.handleWriteKeepHistory).toHaveBeenLastCalledWith(false);
+    expect(on.writeKeepHistory).toHaveBeenLastCalledWith(false);
     expect(on.handleWriteLocalConfigFile).not.toHaveBeenCalled();
     on.view.unmount();
 
-    const off = setup(async () => ({ ...DEFAULTS, keepHistory: false }));
+    const off = setup(async () => DEFAULTS, false);
     await waitFor(() => expect(off.host().value).toBe('orvo.local'));
     expect(off.keepHistory().checked).toBe(false);
   });

@@ -1,7 +1,7 @@
 import { Text } from '@codemirror/state';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController, type FinishedCommand } from '../app/controller.svelte';
-import { historyDevice, historyFileName } from '../lib/history';
+import { historyDevice, historyFileName } from '../record/history';
 import { appConstants } from '../lib/constants';
 import { SAVE_PIECE } from '../lib/dialog';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
@@ -352,12 +352,12 @@ describe('history and reports', () => {
 
   it('records each command in the device file with the password and both access keys masked, and gives them newest first', async () => {
     const c = await connected();
-    await c.handleRecordCommand(run(`echo \${CONNECTION_PASS} s3cret ${FAKE_CORE_KEY} ${FAKE_SOCKET_KEY}`, 's3cret s3cret\n'));
-    await c.handleRecordCommand(run('exit 3', 'Command error, exited with status 3', 'Command error, exited with status 3'));
+    await c.record.recordCommand(run(`echo \${CONNECTION_PASS} s3cret ${FAKE_CORE_KEY} ${FAKE_SOCKET_KEY}`, 's3cret s3cret\n'));
+    await c.record.recordCommand(run('exit 3', 'Command error, exited with status 3', 'Command error, exited with status 3'));
     const text = backend.files.get(await HISTORY_FILE())!;
     expect(text).not.toMatch(/s3cret|fake-core-key|fake-socket-key/);
     expect(text.split('\n')).toHaveLength(3);
-    const entries = await c.handleGetHistory();
+    const entries = await c.record.history();
     expect(entries.map((e) => [e.command, e.output, e.outcome])).toStrictEqual([
       ['exit 3', 'Command error, exited with status 3', { kind: 'exit', status: 3 }],
       [
@@ -371,41 +371,41 @@ describe('history and reports', () => {
 
   it('with the preference off records nothing more, keeps what exists, and remembers the choice', async () => {
     const c = await connected({ connectionState: { host: 'x' }, other: 1 });
-    await c.handleRecordCommand(run('one', '1\n'));
-    await c.handleWriteKeepHistory(false);
+    await c.record.recordCommand(run('one', '1\n'));
+    await c.record.setKeepHistory(false);
     expect(backend.json(LOCAL)).toStrictEqual({
       connectionState: { host: '10.0.0.5', port: '22', user: 'tech', pass: '' },
       other: 1,
       updateConfigOnStart: false,
       keepHistory: false,
     });
-    await c.handleRecordCommand(run('two', '2\n'));
-    expect((await c.handleGetHistory()).map((e) => e.command)).toStrictEqual(['one']);
+    await c.record.recordCommand(run('two', '2\n'));
+    expect((await c.record.history()).map((e) => e.command)).toStrictEqual(['one']);
 
     // At the next start the preference is read back.
     const again = await connected();
-    expect(again.keepHistory).toBe(false);
-    await again.handleRecordCommand(run('three', '3\n'));
-    expect((await again.handleGetHistory()).map((e) => e.command)).toStrictEqual(['one']);
+    expect(again.record.keepHistory).toBe(false);
+    await again.record.recordCommand(run('three', '3\n'));
+    expect((await again.record.history()).map((e) => e.command)).toStrictEqual(['one']);
   });
 
   it('clears the device history', async () => {
     const c = await connected();
-    await c.handleRecordCommand(run('one', '1\n'));
-    await c.handleClearHistory();
-    expect(await c.handleGetHistory()).toStrictEqual([]);
+    await c.record.recordCommand(run('one', '1\n'));
+    await c.record.clearHistory();
+    expect(await c.record.history()).toStrictEqual([]);
     expect(toasts()).toStrictEqual([{ message: 'History cleared', error: false }]);
   });
 
   it('saves the result through the file dialog, the password masked, and says where; a cancelled dialog says nothing', async () => {
     const c = await connected();
     backend.dialogAnswers = ['/home/tech/result.txt'];
-    await c.handleSaveResult('exactly\nthis s3cret');
+    await c.record.saveResult('exactly\nthis s3cret');
     const asked = backend.calls.map((x) => x.args.message as { cmd?: string; suggestedName: string }).find((m) => m?.cmd === 'beginText')!;
     expect(asked.suggestedName).toMatch(/^result-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.txt$/);
     expect([...backend.saved]).toStrictEqual([['/home/tech/result.txt', 'exactly\nthis ${CONNECTION_PASS}']]);
     expect(toasts()).toStrictEqual([{ message: 'Saved to /home/tech/result.txt', error: false }]);
-    await c.handleSaveResult('again');
+    await c.record.saveResult('again');
     expect(toasts()).toHaveLength(1);
   });
 
@@ -414,7 +414,7 @@ describe('history and reports', () => {
     const line = 'a line of the result with s3cret in it\n';
     const text = line.repeat(Math.ceil((6.5 * SAVE_PIECE) / line.length));
     backend.dialogAnswers = ['/home/tech/big.txt'];
-    await c.handleSaveResult(Text.of(text.split('\n')));
+    await c.record.saveResult(Text.of(text.split('\n')));
     const pieces = backend.calls.filter((x) => (x.args.message as { cmd?: string })?.cmd === 'appendText');
     expect(pieces.map((x) => (x.args.message as { piece: number }).piece)).toStrictEqual([...pieces.keys()]);
     expect(pieces.length).toBeGreaterThanOrEqual(6);
@@ -422,7 +422,7 @@ describe('history and reports', () => {
 
     backend.dialogAnswers = ['/home/tech/other.txt'];
     backend.failing['Dialog.appendText'] = 'out of memory';
-    await c.handleSaveResult(text);
+    await c.record.saveResult(text);
     expect(backend.saved.has('/home/tech/other.txt')).toBe(false);
     expect(backend.pendingTexts.size).toBe(0);
     expect(toasts().at(-1)).toStrictEqual({ message: 'out of memory', error: true });
@@ -430,9 +430,9 @@ describe('history and reports', () => {
 
   it('saves the report of this visit as text and HTML, also with the history off, and never the password', async () => {
     const c = await connected({ keepHistory: false });
-    await c.handleRecordCommand({ ...run('echo s3cret', 's3cret\n'), started: new Date(), ended: new Date() });
+    await c.record.recordCommand({ ...run('echo s3cret', 's3cret\n'), started: new Date(), ended: new Date() });
     backend.dialogAnswers = ['/home/tech/reports'];
-    await c.handleSaveReport();
+    await c.record.saveReport();
     const [[txtPath, txt], [htmlPath, html]] = [...backend.saved];
     expect(txtPath).toMatch(/^\/home\/tech\/reports\/report-.*\.txt$/);
     expect(htmlPath).toBe(txtPath.replace(/txt$/, 'html'));

@@ -3,20 +3,13 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
 import { PageController } from '../app/controller.svelte';
-import { LEGACY_PASSWORD_KEY } from '../app/device-book-file';
-import { buildExport } from '../lib/ansible-export';
+import { type DeviceBookFile, LEGACY_PASSWORD_KEY } from '../devices/book-file';
+import { buildExport } from '../devices/ansible-export';
+import { DeviceStore, deviceContext, type DevicesBackend } from '../devices/store.svelte';
 import { deviceBookTexts } from '../lib/constants';
-import { historyFileName } from '../lib/history';
-import {
-  type Device,
-  type DeviceBook,
-  deviceLabel,
-  filterEntries,
-  parseBook,
-  passwordKey,
-  recordConnect,
-  searchEntries,
-} from '../lib/device-book';
+import { type Device, deviceLabel } from '../lib/device';
+import { historyFileName } from '../record/history';
+import { type BookEntry, type DeviceBook, filterEntries, parseBook, passwordKey, recordConnect, searchEntries } from '../devices/book';
 import type { Placeholder } from '../lib/settings';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend } from '../dev/fake-backend';
@@ -77,7 +70,8 @@ describe('device book file', () => {
   it('a connect adds or updates the device with its time, first in the book; rename and forget change it', async () => {
     const c = new PageController(toast);
     await c.handleOnClickConnectToDevice('10.0.0.5', '2222', 'tech', 'pw-a', true, vi.fn());
-    await c.handleOnClickConnectToDevice('10.0.0.6', '22', 'orvo', 'pw-b', true, vi.fn(), false);
+    c.devices.rememberChoice = false;
+    await c.handleOnClickConnectToDevice('10.0.0.6', '22', 'orvo', 'pw-b', true, vi.fn());
     await c.handleOnClickConnectToDevice('10.0.0.5', '2222', 'tech', 'pw-a2', true, vi.fn());
     const stored = backend.json(BOOK) as DeviceBook;
     expect(stored.devices.map((d) => [d.address, d.port, d.user, d.rememberPassword])).toStrictEqual([
@@ -88,9 +82,9 @@ describe('device book file', () => {
     expect([...backend.secrets!]).toStrictEqual([['device:["10.0.0.5",2222,"tech"]', 'pw-a2']]);
     expect(backend.files.get(BOOK)).not.toMatch(/pw-/);
 
-    await c.handleRenameDevice(stored.devices[1], '  Depot 7 ');
+    await c.devices.rename(stored.devices[1], '  Depot 7 ');
     expect((backend.json(BOOK) as DeviceBook).devices[1].name).toBe('Depot 7');
-    await c.handleForgetDevice(stored.devices[0]);
+    await c.devices.forget(stored.devices[0]);
     expect((backend.json(BOOK) as DeviceBook).devices.map((d) => d.address)).toStrictEqual(['10.0.0.6']);
     expect(backend.secrets!.size).toBe(0);
     expect(toasts().at(-1)).toStrictEqual({ message: 'tech@10.0.0.5:2222 forgotten', error: false });
@@ -99,7 +93,7 @@ describe('device book file', () => {
     const historyFile = await historyFileName({ address: '10.0.0.6', port: 22, user: 'orvo' });
     backend.dirs.add('data/history');
     backend.files.set(historyFile, '{"v":1}\n');
-    await c.handleForgetDevice((backend.json(BOOK) as DeviceBook).devices[0], true);
+    await c.devices.forget((backend.json(BOOK) as DeviceBook).devices[0], true);
     expect((backend.json(BOOK) as DeviceBook).devices).toStrictEqual([]);
     expect(backend.files.get(historyFile) ?? '').toBe('');
     expect(toasts().at(-1)).toStrictEqual({ message: 'Depot 7 forgotten, its history cleared', error: false });
@@ -164,7 +158,8 @@ describe('passwords per device', () => {
     const c = new PageController(toast);
     await c.handleOnClickConnectToDevice('10.0.0.5', '22', 'orvo', 'pw', true, vi.fn());
     expect(backend.secrets!.get('device:["10.0.0.5",22,"orvo"]')).toBe('pw');
-    await c.handleOnClickConnectToDevice('10.0.0.5', '22', 'orvo', 'pw', true, vi.fn(), false);
+    c.devices.rememberChoice = false;
+    await c.handleOnClickConnectToDevice('10.0.0.5', '22', 'orvo', 'pw', true, vi.fn());
     expect(backend.secrets!.size).toBe(0);
     // The start-up checkbox's write, with the password in the field.
     await c.handleWriteLocalConfigFile('10.0.0.5', '22', 'orvo', 'pw', false);
@@ -176,7 +171,7 @@ describe('passwords per device', () => {
 });
 
 describe('picker on the form', () => {
-  const devices: Device[] = [
+  const devices: BookEntry[] = [
     { address: '10.0.0.5', port: 2222, user: 'tech', name: 'Depot North', lastConnected: '2026-12-15T10:00:00.000Z' },
     { address: '10.0.0.6', port: 22, user: 'orvo', lastConnected: '2026-12-15T11:00:00.000Z', rememberPassword: false },
     { address: '192.168.1.9', port: 22, user: 'orvo', lastConnected: '2026-12-15T09:00:00.000Z' },
@@ -188,13 +183,16 @@ describe('picker on the form', () => {
       HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
       handleGetLocalConfigFile: vi.fn(async () => ({ connectionState: { host: 'x', port: '22', user: 'y', pass: 'z' }, updateConfigOnStart: true })),
       handleWriteLocalConfigFile: vi.fn(async () => {}),
-      handleGetDevicePassword: vi.fn(async (d: Device) => (d.address === '10.0.0.5' ? 'north-pw' : undefined)),
-      handleRenameDevice: vi.fn(async () => {}),
-      handleForgetDevice: vi.fn(async () => {}),
-      deviceBook: { devices },
     };
-    render(ConnectionForm, handlers);
-    return { ...handlers, user: userEvent.setup(), picker: () => screen.getByRole('combobox', { name: /Device book/ }) as HTMLInputElement };
+    const file = { passwordOf: vi.fn(async (d: Device) => (d.address === '10.0.0.5' ? 'north-pw' : undefined)) } as unknown as DeviceBookFile;
+    const store = new DeviceStore(file, {} as DevicesBackend);
+    store.book = { devices };
+    const spies = {
+      handleRenameDevice: vi.spyOn(store, 'rename').mockImplementation(async () => {}),
+      handleForgetDevice: vi.spyOn(store, 'forget').mockImplementation(async () => {}),
+    };
+    render(ConnectionForm, { props: handlers, context: deviceContext(store) });
+    return { ...handlers, ...spies, store, user: userEvent.setup(), picker: () => screen.getByRole('combobox', { name: /Device book/ }) as HTMLInputElement };
   }
   const field = (name: string) => (screen.getByLabelText(name) as HTMLInputElement).value;
   const options = () => screen.queryAllByRole('option').map((o) => o.textContent!.trim());
@@ -228,7 +226,8 @@ describe('picker on the form', () => {
     await f.user.type(screen.getByLabelText('Password'), 'typed');
     await f.user.click(screen.getByRole('button', { name: 'Connect' }));
     expect(f.handleOnClickConnectToDevice.mock.calls[0].slice(0, 5)).toStrictEqual(['10.0.0.6', '22', 'orvo', 'typed', true]);
-    expect(f.handleOnClickConnectToDevice.mock.calls[0][6]).toBe(false);
+    // The choice waits in the book's store for the connect's outcome.
+    expect(f.store.remembers({ address: '10.0.0.6', port: 22, user: 'orvo' })).toBe(false);
   });
 
   it('renames and, after a confirmation, forgets the device the form holds', { timeout: 30000 }, async () => {

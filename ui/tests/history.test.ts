@@ -13,8 +13,8 @@ import {
   utf8Length,
   type HistoryEntry,
   type RunRecord,
-} from '../lib/history';
-import { createHistoryStore, type HistoryFiles } from '../lib/history-store';
+} from '../record/history';
+import { createHistoryStore, type HistoryFiles } from '../record/history-file';
 
 const device = historyDevice('10.0.0.5', '22', 'orvo');
 const started = new Date(2026, 11, 15, 14, 3, 12, 345);

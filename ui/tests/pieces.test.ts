@@ -1,6 +1,6 @@
 import { Text } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
-import { maskPassword } from '../lib/history';
+import { maskPassword } from '../record/history';
 import { maskedPieces, stringPieces, treePieces } from '../lib/pieces';
 
 const endsInsidePair = (piece: string) => (piece.charCodeAt(piece.length - 1) & 0xfc00) === 0xd800;

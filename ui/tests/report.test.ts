@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildEntry, historyDevice, localTime, type HistoryEntry } from '../lib/history';
-import { htmlReport, inPeriod, textReport, type ReportInput } from '../lib/report';
+import { buildEntry, historyDevice, localTime, type HistoryEntry } from '../record/history';
+import { htmlReport, inPeriod, textReport, type ReportInput } from '../record/report';
 
 const device = historyDevice('10.0.0.5', '22', 'orvo');
 

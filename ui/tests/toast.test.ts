@@ -8,7 +8,8 @@ let store: ToastStore;
 function show(reducedMotion = true) {
   render(Toasts, { props: { reducedMotion }, context: new Map([[toastContextKey, store]]) });
 }
-const shown = () => screen.queryAllByRole('alertdialog').map((t) => t.textContent?.replace('✕', '').trim());
+const shown = () => screen.queryAllByRole('alertdialog').map((t) => t.querySelector('.message')!.textContent);
+const more = () => document.querySelector('.toast .more')?.textContent ?? null;
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -16,29 +17,29 @@ beforeEach(() => {
 });
 
 describe('notifications', () => {
-  it('shows the three oldest, oldest on top; all five time out together', async () => {
+  it('stacks them: the newest on top with the count of the others; all five time out together', async () => {
     show();
     await act(() => ['1', '2', '3', '4', '5'].forEach((message) => store.trigger({ message })));
-    expect(shown()).toStrictEqual(['1', '2', '3']);
+    expect(shown()).toStrictEqual(['5']);
+    expect(more()).toBe('+4 more');
     await act(() => vi.advanceTimersByTime(4999));
-    expect(shown()).toHaveLength(3);
+    expect(shown()).toStrictEqual(['5']);
     await act(() => vi.advanceTimersByTime(1));
     expect(shown()).toStrictEqual([]);
   });
 
-  it('moves a waiting one up when the first is dismissed; its timer runs from queueing', async () => {
+  it('shows the next newest when the top one is dismissed; each timer runs from its queueing', async () => {
     show();
     await act(() => ['1', '2', '3'].forEach((message) => store.trigger({ message })));
     await act(() => vi.advanceTimersByTime(2000));
     await act(() => store.trigger({ message: '4' }));
-    expect(shown()).toStrictEqual(['1', '2', '3']);
-    await fireEvent.click(screen.getAllByRole('button', { name: 'Dismiss toast' })[0]);
+    expect([shown(), more()]).toStrictEqual([['4'], '+3 more']);
+    await fireEvent.click(screen.getByRole('button', { name: 'Dismiss toast' }));
     await act(() => vi.advanceTimersByTime(0));
-    expect(shown()).toStrictEqual(['2', '3', '4']);
+    expect([shown(), more()]).toStrictEqual([['3'], '+2 more']);
     await act(() => vi.advanceTimersByTime(3000));
-    expect(shown()).toStrictEqual(['4']);
-    await act(() => vi.advanceTimersByTime(2000));
-    expect(shown()).toStrictEqual([]);
+    expect([shown(), more()]).toStrictEqual([[], null]);
+    expect(store.queue).toHaveLength(0);
   });
 
   it('uses the defaults, shows markup literally and styles errors', async () => {
@@ -48,14 +49,20 @@ describe('notifications', () => {
       store.trigger({ message: '<b>bold</b> & <i>', background: 'bg-error-400' });
       store.trigger({ message: 'stays', autohide: false });
     });
-    const [missing, markup, stays] = screen.getAllByRole('alertdialog');
-    expect(missing).toHaveTextContent('Missing Toast Message');
-    expect(missing).toHaveClass('toast-ordinary');
-    expect(markup.querySelector('.message')!.textContent).toBe('<b>bold</b> & <i>');
-    expect(markup.querySelector('b')).toBeNull();
-    expect(markup).toHaveClass('bg-error-400');
-    expect(markup).not.toHaveClass('toast-ordinary');
-    expect(stays).toHaveAttribute('aria-live', 'polite');
+    const top = () => screen.getByRole('alertdialog');
+    expect(top()).toHaveAttribute('aria-live', 'polite');
+    expect(shown()).toStrictEqual(['stays']);
+    await fireEvent.click(screen.getByRole('button', { name: 'Dismiss toast' }));
+    await act(() => vi.advanceTimersByTime(0));
+    expect(top().querySelector('.message')!.textContent).toBe('<b>bold</b> & <i>');
+    expect(top().querySelector('b')).toBeNull();
+    expect(top()).toHaveClass('bg-error-400');
+    expect(top()).not.toHaveClass('toast-ordinary');
+    await fireEvent.click(screen.getByRole('button', { name: 'Dismiss toast' }));
+    await act(() => vi.advanceTimersByTime(0));
+    expect(top()).toHaveTextContent('Missing Toast Message');
+    expect(top()).toHaveClass('toast-ordinary');
+    await act(() => store.trigger({ message: 'stays', autohide: false }));
     await act(() => vi.advanceTimersByTime(60_000));
     expect(shown()).toStrictEqual(['stays']);
   });

@@ -1,15 +1,11 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
-import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from './backend-texts';
-import { appConstants } from './constants';
-import { portNumber } from './device-book';
+import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from '../lib/backend-texts';
+import { appConstants } from '../lib/constants';
+import { type Device, portNumber } from '../lib/device';
 
-/** A device as the history knows it: address and user as typed, port as a number. */
-export interface HistoryDevice {
-  address: string;
-  port: number;
-  user: string;
-}
+/** A device as the history knows it: address, port and user only (no name). */
+export type HistoryDevice = Device;
 
 export type Outcome =
   | { kind: 'success' }

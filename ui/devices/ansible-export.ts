@@ -2,9 +2,9 @@
 // command on every ticked device the way this program would (same placeholders, same order,
 // keys masked in what is printed). Never a password or an access key in a file: those come
 // from Ansible's own password prompt or pipe and from the environment when it runs.
-import type { RecordedHostKeys } from './backend';
-import { type Device, isPort } from './device-book';
-import type { Placeholder } from './settings';
+import type { RecordedHostKeys } from '../lib/backend';
+import { type Device, isPort } from '../lib/device';
+import type { Placeholder } from '../lib/settings';
 
 export const EXPORT_FILES = {
   inventory: 'orvo-inventory.yml',

@@ -2,8 +2,8 @@
 import { exists, readTextFile, rename, secretClear, secretGet, secretSet, SECRET_UNAVAILABLE_PREFIX, writeFile } from '../lib/backend';
 import { appConstants, deviceBookTexts } from '../lib/constants';
 import {
+  type BookEntry as Device,
   damagedName,
-  type Device,
   type DeviceBook,
   emptyBook,
   findDevice,
@@ -13,7 +13,7 @@ import {
   portNumber,
   recordConnect,
   renameDevice,
-} from '../lib/device-book';
+} from './book';
 import type { ToastStore } from '../lib/toast.svelte';
 import { errorText } from '../lib/util';
 

@@ -1,6 +1,6 @@
 // A record of work made from a device's history: plain UTF-8 text, and a self-contained
 // HTML page in the program's look. Entries carry no secret (the history masks them).
-import { historyTexts } from './constants';
+import { historyTexts } from '../lib/constants';
 import type { HistoryEntry, Outcome } from './history';
 
 export interface ReportDevice {

@@ -1,13 +1,12 @@
 // The device book: every device connected to, most recently used first, with the name the
 // user gave it and whether its password is kept. Pure data; reading and writing the file is
-// the controller's (ui/app/device-book-file.ts).
+// book-file.ts's.
+import { type Device, deviceLabel, isPort, portNumber, sameDevice } from '../lib/device';
 
-/** One device: address and user as typed, port as a number (as known_hosts has them). */
-export interface Device {
-  address: string;
-  port: number;
-  user: string;
-  name?: string;
+export { portNumber };
+
+/** A device as the book keeps it: members it does not know survive every write. */
+export interface BookEntry extends Device {
   /** UTC time of the last successful connect, ISO 8601. */
   lastConnected?: string;
   /** Whether its password is kept in the keyring; absent counts as true. */
@@ -16,7 +15,7 @@ export interface Device {
 }
 
 export interface DeviceBook {
-  devices: Device[];
+  devices: BookEntry[];
   [member: string]: unknown;
 }
 
@@ -24,9 +23,7 @@ export const emptyBook = (): DeviceBook => ({ devices: [] });
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-export const isPort = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1 && (v as number) <= 65535;
-
-function isDevice(v: unknown): v is Device {
+function isEntry(v: unknown): v is BookEntry {
   return (
     isRecord(v) &&
     typeof v.address === 'string' &&
@@ -49,34 +46,21 @@ export function parseBook(text: string): { book: DeviceBook } | { error: string 
     return { error: e instanceof Error ? `${e.name}: ${e.message}` : String(e) };
   }
   if (!isRecord(doc) || !Array.isArray(doc.devices)) return { error: 'not a device book: no list "devices"' };
-  const bad = doc.devices.findIndex((d) => !isDevice(d));
+  const bad = doc.devices.findIndex((d) => !isEntry(d));
   if (bad >= 0) return { error: `not a device book: entry ${bad + 1} is not a device` };
   return { book: doc as DeviceBook };
 }
 
-/** The port as typed, as a number; undefined when it is not one. */
-export function portNumber(port: string | number): number | undefined {
-  const n = typeof port === 'number' ? port : /^\s*\d{1,5}\s*$/.test(port) ? Number(port) : NaN;
-  return isPort(n) ? n : undefined;
-}
+/** The book's entry for a device, if it has one. */
+export const entryOf = (book: DeviceBook, device: Device): BookEntry | undefined => book.devices.find((d) => sameDevice(d, device));
 
-export const sameDevice = (d: Pick<Device, 'address' | 'port' | 'user'>, address: string, port: number, user: string) =>
-  d.address === address && d.port === port && d.user === user;
-
-export function findDevice(book: DeviceBook, address: string, port: string | number, user: string): Device | undefined {
+export function findDevice(book: DeviceBook, address: string, port: string | number, user: string): BookEntry | undefined {
   const p = portNumber(port);
-  return p === undefined ? undefined : book.devices.find((d) => sameDevice(d, address, p, user));
+  return p === undefined ? undefined : entryOf(book, { address, port: p, user });
 }
 
 /** The keyring key of a device's password: unambiguous for any address or user. */
-export const passwordKey = (d: Pick<Device, 'address' | 'port' | 'user'>) => `device:${JSON.stringify([d.address, d.port, d.user])}`;
-
-/** How a device is shown: its name, or user@address:port (an IPv6 address in brackets). */
-export function deviceLabel(d: Device): string {
-  if (d.name) return d.name;
-  const host = d.address.includes(':') ? `[${d.address}]` : d.address;
-  return `${d.user}@${host}:${d.port}`;
-}
+export const passwordKey = (d: Device) => `device:${JSON.stringify([d.address, d.port, d.user])}`;
 
 /** A copy with the device added or its entry updated for a connect now, first in the list. */
 export function recordConnect(
@@ -87,8 +71,8 @@ export function recordConnect(
   rememberPassword: boolean,
   now: Date = new Date(),
 ): DeviceBook {
-  const old = book.devices.find((d) => sameDevice(d, address, port, user));
-  const entry: Device = { ...(old ?? { address, port, user }), lastConnected: now.toISOString(), rememberPassword };
+  const old = entryOf(book, { address, port, user });
+  const entry: BookEntry = { ...(old ?? { address, port, user }), lastConnected: now.toISOString(), rememberPassword };
   return { ...book, devices: [entry, ...book.devices.filter((d) => d !== old)] };
 }
 
@@ -97,19 +81,19 @@ export function renameDevice(book: DeviceBook, device: Device, name: string): De
   return {
     ...book,
     devices: book.devices.map((d) => {
-      if (!sameDevice(d, device.address, device.port, device.user)) return d;
+      if (!sameDevice(d, device)) return d;
       const { name: _old, ...rest } = d;
-      return trimmed ? { ...rest, name: trimmed } : (rest as Device);
+      return trimmed ? { ...rest, name: trimmed } : (rest as BookEntry);
     }),
   };
 }
 
 export function forgetDevice(book: DeviceBook, device: Device): DeviceBook {
-  return { ...book, devices: book.devices.filter((d) => !sameDevice(d, device.address, device.port, device.user)) };
+  return { ...book, devices: book.devices.filter((d) => !sameDevice(d, device)) };
 }
 
 /** Most recently used first; devices never connected (migrated ones) last, in book order. */
-export function byRecentUse(devices: readonly Device[]): Device[] {
+export function byRecentUse(devices: readonly BookEntry[]): BookEntry[] {
   return devices
     .map((d, i) => ({ d, i }))
     .sort((a, b) => (b.d.lastConnected ?? '').localeCompare(a.d.lastConnected ?? '') || a.i - b.i)
@@ -118,7 +102,7 @@ export function byRecentUse(devices: readonly Device[]): Device[] {
 
 /** Folded once per book, so each keystroke's filter is one pass of `includes`. */
 export interface SearchEntry {
-  device: Device;
+  device: BookEntry;
   label: string;
   haystack: string;
 }

@@ -1,5 +1,5 @@
 // Each device's history file in the application-data folder.
-import { appendTextFile, createDir, exists, readTextFile, writeFile } from './backend';
+import { appendTextFile, createDir, exists, readTextFile, writeFile } from '../lib/backend';
 import {
   entryLine,
   HISTORY_FILE_LIMIT,

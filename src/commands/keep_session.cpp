@@ -1,0 +1,28 @@
+#include "commands/keep_session.h"
+
+#include "commands/commands.h"
+#include "commands/files_common.h"
+#include "ssh/session.h"
+
+namespace orvo::commands {
+
+std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,
+                                               Connection connection, LoginMethod method,
+                                               std::chrono::milliseconds silence, std::chrono::seconds keepalive) {
+    libssh2_session_set_timeout(session->raw(), static_cast<long>(silence.count()));
+    // Keepalives that need an answer: check_session sends them and counts the silence after.
+    libssh2_keepalive_config(session->raw(), 1, static_cast<unsigned>(keepalive.count()));
+
+    auto guard = state.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));  // releases the new session
+    auto& data = **guard;
+    data.session = std::move(session);
+    data.connection = std::move(connection);
+    data.login_method = std::move(method);
+    data.keepalives_sent.clear();
+    // Partial files a dropped transfer left on this device go now.
+    files_connected(data);
+    return {};
+}
+
+}  // namespace orvo::commands

@@ -8,12 +8,14 @@ cd "$(dirname "$0")/.."
 packages=(
   # build (dpkg-dev: libssh2 from Debian 13's source package where the system's is older)
   g++ cmake ninja-build make pkg-config dpkg-dev debian-archive-keyring
-  libssh2-1-dev libssl-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
+  libssh2-1-dev libssl-dev zlib1g-dev nlohmann-json3-dev libasio-dev libbrotli-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtest-dev
   # page
   nodejs npm
   # simulated device, the field's servers, benchmarks
   python3-asyncssh openssh-server openssh-client dropbear-bin sshpass
+  # files on the device: a BusyBox-only user, sudo with and without a password
+  busybox sudo
   # the exported Ansible files, run against two simulated devices
   ansible-core
   # end-to-end: display, driver, keyring, clipboard, window inspection

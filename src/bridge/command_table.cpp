@@ -4,6 +4,7 @@
 
 #include "bridge/args.h"
 #include "commands/commands.h"
+#include "commands/files_common.h"
 
 namespace orvo::bridge {
 
@@ -89,6 +90,50 @@ Answer mask_access_keys(const CommandContext& c, std::span<const std::string> a)
     return ordered_json(commands::mask_access_keys(a[0], c.settings));
 }
 
+ordered_json transfer_answer(commands::PullOutcome& done, const std::string& as_root) {
+    ordered_json answer = ordered_json::object();
+    answer["method"] = std::move(done.method);
+    answer["asRoot"] = as_root == "true";
+    answer["bytes"] = done.bytes;
+    answer["sha256"] = std::move(done.sha256);
+    answer["deviceChecked"] = done.device_checked;
+    answer["durationMs"] = done.duration.count();
+    return answer;
+}
+
+Answer list_remote_files(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::list_remote_files(c.state, a[0], a[1], a[2], c.limits.silence);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json entries = ordered_json::array();
+    for (const auto& entry : result->entries) {
+        ordered_json item = ordered_json::object();
+        item["name"] = commands::escape_name(entry.name);
+        item["type"] = commands::type_name(entry.type);
+        item["size"] = entry.size;
+        item["mtime"] = entry.mtime;
+        item["mode"] = entry.mode;
+        if (entry.type == RemoteType::link) item["target"] = commands::escape_name(entry.target);
+        entries.push_back(std::move(item));
+    }
+    ordered_json answer = ordered_json::object();
+    answer["method"] = std::move(result->method);
+    answer["asRoot"] = a[2] == "true";
+    answer["entries"] = std::move(entries);
+    return answer;
+}
+
+Answer pull_file(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::pull_file(c.state, a[0], a[1], a[2], a[3], c.live_text, c.limits.silence);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    return transfer_answer(*result, a[3]);
+}
+
+Answer push_file(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::push_file(c.state, a[0], a[1], a[2], a[3], a[4], c.live_text, c.limits.silence);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    return transfer_answer(*result, a[4]);
+}
+
 Answer cancel_ssh_command(const CommandContext& c, std::span<const std::string>) {
     return text_answer(commands::cancel_ssh_command(c.state));
 }
@@ -111,6 +156,9 @@ const CommandRow kCommands[] = {
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
     {"recorded_host_keys", RunsOn::pool, {"host", "port"}, recorded_host_keys},
+    {"list_remote_files", RunsOn::pool, {"path", "method", "asRoot"}, list_remote_files},
+    {"pull_file", RunsOn::pool, {"remotePath", "localPath", "method", "asRoot"}, pull_file, InSequence::waits, "progress"},
+    {"push_file", RunsOn::pool, {"localPath", "remotePath", "method", "replace", "asRoot"}, push_file, InSequence::waits, "progress"},
     {"cancel_ssh_command", RunsOn::caller, {}, cancel_ssh_command, InSequence::skips},
     // Touches neither the session nor the state lock, so it never waits for a command.
     {"mask_access_keys", RunsOn::caller, {"text"}, mask_access_keys},

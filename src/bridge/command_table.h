@@ -48,6 +48,9 @@ struct CommandRow {
     std::vector<std::string_view> keys;
     Answer (*handler)(const CommandContext& context, std::span<const std::string> args);
     InSequence in_sequence = InSequence::waits;
+    // The kind of its live events in orvo-bridge ("stdout": output text; "progress": a JSON
+    // text {"done":N,"total":M} of a file transfer).
+    std::string_view event = "stdout";
 };
 
 // Every row, in the table's order.

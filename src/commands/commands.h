@@ -14,6 +14,7 @@
 #include "core/command_error.h"
 #include "core/live_text.h"
 #include "settings/settings.h"
+#include "ssh/remote_files.h"
 
 namespace orvo::commands {
 
@@ -112,5 +113,38 @@ void mask_keys(std::string& text, const Settings& settings);
 // The text with both access keys written as their placeholders, as command output is shown;
 // the page masks a command with it before it keeps the command.
 std::string mask_access_keys(std::string text, const Settings& settings);
+
+// Files on the device (files_*.cpp). `method` is "" (SFTP, then SCP, then the shell: the
+// first the device offers) or one of "sftp", "scp", "shell". Paths and names cross the bridge
+// with bytes that are not UTF-8 written \xNN and a backslash \\ (files_common.h).
+struct RemoteListing {
+    std::string method;
+    std::vector<RemoteEntry> entries;
+};
+std::expected<RemoteListing, CommandError> list_remote_files(AppState& state, const std::string& path,
+                                                             const std::string& method,
+                                                             const std::string& as_root = "false",
+                                                             std::chrono::milliseconds silence = kSilenceLimit);
+
+// A completed pull or push: the file is complete under its final name.
+struct PullOutcome {
+    std::string method;
+    std::uint64_t bytes = 0;
+    std::string sha256;           // of the bytes moved, taken while they moved
+    bool device_checked = false;  // the device's sha256sum agreed (false: it has none)
+    std::chrono::milliseconds duration{0};
+};
+// With `live`, progress events {"done":N,"total":M} reach it while the bytes move.
+std::expected<PullOutcome, CommandError> pull_file(AppState& state, const std::string& remote_path,
+                                                   const std::string& local_path, const std::string& method,
+                                                   const std::string& as_root = "false", const LiveText& live = {},
+                                                   std::chrono::milliseconds silence = kSilenceLimit);
+// `as_root` "true" moves the bytes as root with sudo, over the shell (files_shell.h).
+// `replace` "true" replaces an existing file (whose mode is kept), "false" refuses to.
+std::expected<PullOutcome, CommandError> push_file(AppState& state, const std::string& local_path,
+                                                   const std::string& remote_path, const std::string& method,
+                                                   const std::string& replace, const std::string& as_root = "false",
+                                                   const LiveText& live = {},
+                                                   std::chrono::milliseconds silence = kSilenceLimit);
 
 }  // namespace orvo::commands

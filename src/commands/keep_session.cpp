@@ -1,6 +1,7 @@
 #include "commands/keep_session.h"
 
 #include "commands/commands.h"
+#include "commands/files_common.h"
 #include "ssh/session.h"
 
 namespace orvo::commands {
@@ -19,6 +20,8 @@ std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<
     data.connection = std::move(connection);
     data.login_method = std::move(method);
     data.keepalives_sent.clear();
+    // Partial files a dropped transfer left on this device go now.
+    files_connected(data);
     return {};
 }
 

@@ -7,7 +7,8 @@
 //
 // A call with "stream": true beside "id" asks for live output: a send_ssh_command then
 // writes {"id": ..., "event": "stdout", "data": "<text>"} lines while it runs, before its
-// answer, and answers {"exitStatus": 0} on success.
+// answer, and answers {"exitStatus": 0} on success; a pull_file or push_file writes
+// {"id": ..., "event": "progress", "data": "{\"done\":N,\"total\":M}"} lines.
 //
 //   orvo-bridge [--sequential]    (also --help, --version)
 //
@@ -78,7 +79,8 @@ std::string help_text() {
            "standard input, {\"id\":ID,\"cmd\":NAME,\"args\":{...}}, and writes one answer per line\n"
            "on standard output, {\"id\":ID,\"ok\":VALUE} or {\"id\":ID,\"err\":TEXT}, in the order\n"
            "the answers arrive. A call with \"stream\":true beside \"id\" gets the live output of\n"
-           "its send_ssh_command first, as {\"id\":ID,\"event\":\"stdout\",\"data\":TEXT} lines.\n"
+           "its send_ssh_command first, as {\"id\":ID,\"event\":\"stdout\",\"data\":TEXT} lines\n"
+           "(a pull_file or push_file: its progress, as \"event\":\"progress\" lines).\n"
            "Diagnostic lines go to standard error.\n"
            "\n"
            "Options:\n"
@@ -146,8 +148,11 @@ void run_call(orvo::Dispatcher& dispatcher, AnswerWriter& writer, Parsed call,
         return;
     }
     orvo::LiveText live_text;
-    if (call->stream)
-        live_text = [&writer, id = call->id](std::string text) { writer.event(id, "stdout", std::move(text)); };
+    if (call->stream) {
+        const auto* row = orvo::bridge::find_command(call->cmd);
+        const std::string_view kind = row ? row->event : std::string_view("stdout");
+        live_text = [&writer, id = call->id, kind](std::string text) { writer.event(id, kind, std::move(text)); };
+    }
     dispatcher.dispatch(
         call->cmd, call->args,
         [&writer, id = call->id, answered = std::move(answered)](orvo::Answer answer) {

@@ -24,6 +24,8 @@ file means no fault. Each line names one mode:
   freeze          once some output has left, nothing more flows either way; TCP stays open
   freeze-idle     the same at once, for connections already open too: the next bytes either
                   way (an idle session's keepalive, say) and all after are swallowed
+  drop-in         (upstream mode) the connection is closed (FIN) once some bytes from the
+                  client have passed since the mode was named: a file pushed mid-way
   exit-signal S   commands end with the exit signal named S (any text) instead of a status
   no-signals      "signal" requests are ignored (a command is otherwise sent the signal, to
                   its whole process group, as OpenSSH's sshd does)
@@ -92,6 +94,7 @@ class Relay:
         self.server_writer = None
         self.frozen = False
         self.faulty_bytes = 0  # output relayed since a drop, reset or freeze was named (upstream mode)
+        self.inbound_bytes = 0  # bytes from the client since drop-in was named (upstream mode)
 
     def drop(self, reset):
         sock = self.client_writer.get_extra_info("socket")
@@ -119,6 +122,16 @@ class Relay:
             self.freeze()
         else:
             self.drop(reset="reset" in modes)
+
+    def watch_in(self, faults, size):
+        """Before another server: drop-in closes the connection once FAULT_AFTER bytes from
+        the client have passed since it was named."""
+        if "drop-in" not in faults.current():
+            self.inbound_bytes = 0
+            return
+        self.inbound_bytes += size
+        if self.inbound_bytes >= FAULT_AFTER:
+            self.drop(reset=False)
 
     async def pipe(self, reader, writer, after_chunk=None):
         try:
@@ -177,7 +190,8 @@ class Front:
         self.relays[key] = relay
         try:
             watch = (lambda size: relay.watch(self.faults, size)) if self.upstream else None
-            await asyncio.gather(relay.pipe(reader, server_writer), relay.pipe(server_reader, writer, watch))
+            watch_in = (lambda size: relay.watch_in(self.faults, size)) if self.upstream else None
+            await asyncio.gather(relay.pipe(reader, server_writer, watch_in), relay.pipe(server_reader, writer, watch))
         finally:
             self.relays.pop(key, None)
 

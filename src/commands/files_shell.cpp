@@ -1,0 +1,192 @@
+#include "commands/files_shell.h"
+
+#include <random>
+#include <sstream>
+
+#include "commands/files_texts.h"
+
+namespace orvo::commands {
+
+namespace {
+
+RemoteError::Kind kind_of(const std::string& words) {
+    if (words.find("No such file") != std::string::npos || words.find("not found") != std::string::npos)
+        return RemoteError::missing;
+    if (words.find("Permission denied") != std::string::npos) return RemoteError::denied;
+    return RemoteError::other;
+}
+
+std::expected<RemoteEntry, RemoteError> parse_stat(const std::string& fields, std::string name) {
+    std::istringstream in(fields);
+    std::string raw_mode;
+    RemoteEntry entry;
+    entry.name = std::move(name);
+    if (!(in >> raw_mode >> entry.size >> entry.mtime))
+        return std::unexpected(RemoteError{RemoteError::other, "unexpected answer of stat: " + fields});
+    const unsigned long mode = std::stoul(raw_mode, nullptr, 16);
+    switch (mode & 0170000) {
+        case 0100000: entry.type = RemoteType::file; break;
+        case 0040000: entry.type = RemoteType::folder; break;
+        case 0120000: entry.type = RemoteType::link; break;
+        default: entry.type = RemoteType::other;
+    }
+    entry.mode = static_cast<unsigned>(mode & 07777);
+    return entry;
+}
+
+}  // namespace
+
+RemoteError shell_failure(const Captured& captured) {
+    std::string text = captured.err;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (const auto line = text.rfind('\n'); line != std::string::npos) text.erase(0, line + 1);
+    if (const auto words = text.rfind(": "); words != std::string::npos) text.erase(0, words + 2);
+    if (text.empty()) text = "exit status " + std::to_string(captured.exit_status);
+    return {kind_of(text), text};
+}
+
+RemoteError channel_failure(const ExecError& error) {
+    const bool gone = error.code == LIBSSH2_ERROR_SOCKET_SEND || error.code == LIBSSH2_ERROR_SOCKET_RECV ||
+                      error.code == LIBSSH2_ERROR_SOCKET_DISCONNECT || error.code == LIBSSH2_ERROR_TIMEOUT ||
+                      error.code == LIBSSH2_ERROR_CHANNEL_FAILURE;
+    return {gone ? RemoteError::gone : RemoteError::other, error.text()};
+}
+
+namespace {
+
+std::string random_word() {
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) out += kHex[random() & 15];
+    return out;
+}
+
+}  // namespace
+
+std::expected<ExecChannel, RemoteError> DeviceShell::start(const std::string& command) const {
+    if (!sudo_password_) {
+        auto channel = ExecChannel::start(session_, command);
+        if (!channel) return std::unexpected(channel_failure(channel.error()));
+        return std::move(*channel);
+    }
+    const std::string word = random_word();
+    const std::string prompt = "[orvo-sudo-" + word + "] password:";
+    const std::string ready = "orvo-root-" + word;
+    const std::string elevated = "echo " + ready + " >&2\n" + command;
+    auto channel = ExecChannel::start(session_, "sudo -S -p " + shell_quote(prompt) + " -- sh -c " + shell_quote(elevated));
+    if (!channel) return std::unexpected(channel_failure(channel.error()));
+    bool answered = false;
+    for (;;) {
+        auto seen = channel->wait_for_stderr({ready, prompt});
+        if (!seen) return std::unexpected(channel_failure(seen.error()));
+        if (*seen == 0) {
+            channel->drop_stderr_through(ready + "\n");
+            return std::move(*channel);
+        }
+        if (*seen == 1 && !answered) {
+            // The one attempt: sudo reads a line per attempt.
+            channel->drop_stderr_through(prompt);
+            if (auto wrote = channel->write(*sudo_password_ + "\n"); !wrote) return std::unexpected(channel_failure(wrote.error()));
+            answered = true;
+            continue;
+        }
+        if (*seen == 1) {
+            channel->abandon();
+            return std::unexpected(RemoteError{RemoteError::denied, std::string(texts::kSudoWrongPassword)});
+        }
+        // Ended before the elevated shell ran: no sudo, or sudo refused the user.
+        auto status = channel->finish();
+        Captured ended{status ? *status : 1, {}, channel->stderr_text()};
+        if (tool_missing(ended)) return std::unexpected(RemoteError{RemoteError::other, std::string(texts::kNoSudo)});
+        std::string words = channel->last_error_line();
+        if (words.empty()) words = "exit status " + std::to_string(ended.exit_status);
+        return std::unexpected(RemoteError{RemoteError::denied, std::string(texts::kSudoRefused) + words});
+    }
+}
+
+std::expected<Captured, RemoteError> DeviceShell::capture(const std::string& command) const {
+    auto channel = start(command);
+    if (!channel) return std::unexpected(channel.error());
+    if (auto eof = channel->send_eof(); !eof) return std::unexpected(channel_failure(eof.error()));
+    Captured captured;
+    auto status = channel->finish(&captured.out);
+    if (!status) return std::unexpected(channel_failure(status.error()));
+    captured.exit_status = *status;
+    captured.err = channel->stderr_text();
+    return captured;
+}
+
+std::expected<bool, RemoteError> scp_present(const DeviceShell& shell) {
+    auto ran = shell.capture("command -v scp");
+    if (!ran) return std::unexpected(ran.error());
+    return ran->exit_status == 0;
+}
+
+bool tool_missing(const Captured& captured) { return captured.exit_status == 126 || captured.exit_status == 127; }
+
+std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, const std::string& path, bool follow) {
+    auto ran = shell.capture(std::string("stat ") + (follow ? "-L " : "") + "-c '%f %s %Y' -- " + shell_quote(path));
+    if (!ran) return std::unexpected(ran.error());
+    if (ran->exit_status != 0) return std::unexpected(shell_failure(*ran));
+    return parse_stat(ran->out, path);
+}
+
+std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShell& shell, const std::string& path) {
+    // One record per entry: "MODE SIZE MTIME\0NAME\0TARGET\0"; NUL is the one byte no name holds.
+    const std::string script =
+        "p=" + shell_quote(path) +
+        "\n"
+        // cd's own messages give no reason; stat gives the system's words.
+        "if ! [ -d \"$p\" ]; then stat -L -c %n -- \"$p\" >/dev/null || exit 1; printf '%s: Not a directory\\n' \"$p\" >&2; exit 1; fi\n"
+        "cd -- \"$p\" 2>/dev/null && [ -r . ] || { printf '%s: Permission denied\\n' \"$p\" >&2; exit 1; }\n"
+        "for f in * .*; do\n"
+        "  case $f in .|..) continue;; esac\n"
+        "  [ -e \"$f\" ] || [ -L \"$f\" ] || continue\n"
+        "  s=$(stat -c '%f %s %Y' -- \"$f\") || exit 2\n"
+        "  t=; [ -L \"$f\" ] && t=$(readlink -- \"$f\")\n"
+        "  printf '%s\\0%s\\0%s\\0' \"$s\" \"$f\" \"$t\"\n"
+        "done\n";
+    auto ran = shell.capture(script);
+    if (!ran) return std::unexpected(ran.error());
+    if (ran->exit_status != 0) return std::unexpected(shell_failure(*ran));
+    std::vector<RemoteEntry> entries;
+    const std::string& out = ran->out;
+    std::size_t at = 0;
+    const auto field = [&](std::string& value) {
+        const auto end = out.find('\0', at);
+        if (end == std::string::npos) return false;
+        value.assign(out, at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string fields, name, target;
+    while (at < out.size() && field(fields) && field(name) && field(target)) {
+        auto entry = parse_stat(fields, name);
+        if (!entry) return std::unexpected(entry.error());
+        entry->target = target;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::string& command) {
+    auto ran = shell.capture(command);
+    if (!ran) return std::unexpected(ran.error());
+    if (ran->exit_status != 0) return std::unexpected(shell_failure(*ran));
+    return {};
+}
+
+std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path) {
+    auto ran = shell.capture("sha256sum -- " + shell_quote(path));
+    if (!ran) return std::unexpected(ran.error());
+    if (tool_missing(*ran)) return std::optional<std::string>();
+    if (ran->exit_status != 0) return std::unexpected(shell_failure(*ran));
+    std::string hex = ran->out.substr(0, ran->out.find_first_of(" \t\n"));
+    // GNU sha256sum escapes a name with a backslash or newline by a leading backslash.
+    if (!hex.empty() && hex.front() == '\\') hex.erase(0, 1);
+    if (hex.size() != 64) return std::optional<std::string>();
+    return std::optional<std::string>(hex);
+}
+
+}  // namespace orvo::commands

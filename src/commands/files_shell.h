@@ -1,0 +1,57 @@
+#pragma once
+// The device's own tools, over exec channels, for what SFTP would otherwise do: stat, list,
+// chmod, rename, remove, and its SHA-256. Every name reaches the device's shell as one
+// quoted word, never interpreted.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libssh2.h>
+
+#include "ssh/exec_channel.h"
+#include "ssh/remote_files.h"
+
+namespace orvo::commands {
+
+// Runs commands on the device as the user, or as root with sudo. As root, sudo is asked for
+// the password with a prompt of the program's own (-p) on standard error, and the password
+// is written to its standard input only once that prompt has appeared there (a password
+// sent unasked would reach the command as data); the command starts only after the
+// elevated shell has said so on standard error. A device whose sudo asks for nothing gets
+// nothing. The password never appears in a command line.
+class DeviceShell {
+public:
+    DeviceShell(LIBSSH2_SESSION* session, const std::string* sudo_password)
+        : session_(session), sudo_password_(sudo_password) {}
+    LIBSSH2_SESSION* session() const { return session_; }
+    bool as_root() const { return sudo_password_ != nullptr; }
+    // The command running, ready for its data.
+    std::expected<ExecChannel, RemoteError> start(const std::string& command) const;
+    std::expected<Captured, RemoteError> capture(const std::string& command) const;
+
+private:
+    LIBSSH2_SESSION* session_;
+    const std::string* sudo_password_;
+};
+
+// The device's words for a failed command: the last line of its standard error, from its
+// last ": " on ("No such file or directory"), or the exit status.
+RemoteError shell_failure(const Captured& captured);
+RemoteError channel_failure(const ExecError& error);
+
+std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, const std::string& path, bool follow);
+std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShell& shell, const std::string& path);
+std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::string& command);
+// The SHA-256 (hex) the device computes with its sha256sum, or none where it has none.
+std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path);
+
+// Whether the device's shell finds an scp to run. libssh2's SCP calls, where scp is missing
+// or hidden, wait out the session's timeout and must not be called again after that.
+std::expected<bool, RemoteError> scp_present(const DeviceShell& shell);
+
+// A command that is missing, or hidden (a bind mount of /dev/null): sh answers 127 or 126.
+bool tool_missing(const Captured& captured);
+
+}  // namespace orvo::commands

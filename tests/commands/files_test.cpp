@@ -163,8 +163,8 @@ private:
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, Files, ::testing::ValuesIn(kDevices),
-                         [](const auto& info) {
-                             std::string name = info.param;
+                         [](const auto& param) {
+                             std::string name = param.param;
                              std::erase(name, '-');
                              return name;
                          });
@@ -219,7 +219,7 @@ TEST_P(Files, ListingShowsTypesSizesModesAndLinksWithoutFollowingThem) {
     struct stat info {};
     ::stat((work_ / "config.txt").c_str(), &info);
 
-    for (const std::string method : {std::string(), std::string("shell")}) {
+    for (const std::string& method : {std::string(), std::string("shell")}) {
         SCOPED_TRACE("method '" + method + "'");
         auto listed = commands::list_remote_files(state_, commands::escape_name(work_.string()), method);
         ASSERT_TRUE(listed.has_value()) << listed.error().text();

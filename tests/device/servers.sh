@@ -105,7 +105,7 @@ start() {
   local kind=$1 state=$2
   [ "$(id -u)" -eq 0 ] || { echo "servers.sh: needs root (an SSH server and a throwaway user)" >&2; exit 1; }
   case "$kind" in
-  openssh | openssh-kbdint | openssh-rsa | dropbear | dropbear-nopass | dropbear-rsa) ;;
+  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly | dropbear | dropbear-nopass | dropbear-rsa) ;;
   *) echo "servers.sh: unknown server kind '$kind'" >&2; exit 2 ;;
   esac
   mkdir -p "$state" && chmod 755 "$state"

@@ -234,6 +234,8 @@ test('at the smallest window, with History open and three notifications, the res
         send.click();
         await idle();
       }
+      // The box that gave way to the newest slides out for a quarter of a second: let it go.
+      await new Promise((resolve) => setTimeout(resolve, 300));
       return null;
     })();`, CONSOLE.command, CONSOLE.send);
   // Measured at once, in the page, while the three are queued.

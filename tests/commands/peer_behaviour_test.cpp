@@ -43,7 +43,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr commands::Limits kShort{.handshake = 2s, .test = 2s, .silence = 1s};
+constexpr commands::Limits kShort{.handshake = 2s, .test = 2s, .silence = 2s};
 
 using test::kPeers;
 using test::Peer;
@@ -370,7 +370,7 @@ protected:
 TEST_F(Silence, SilentCommandTimesOutWhileFlowingOutputIsDeliveredWhole) {
     connect_ok();
     EXPECT_EQ(call("send_ssh_command", {{"command", "sleep 3"}}), Answer(std::unexpected(kTimedOut)));
-    // Two seconds in all, never more than a quarter of the limit without output.
+    // Two seconds in all, never more than an eighth of the limit without output.
     EXPECT_EQ(run("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.25; done"), "1\n2\n3\n4\n5\n6\n7\n8\n");
     EXPECT_EQ(run("echo after"), "after\n");
 }

@@ -46,6 +46,25 @@ std::expected<KeyLoginsAccepted, std::string> ask_for_key_logins(LIBSSH2_SESSION
     return KeyLoginsAccepted::yes;
 }
 
+// A session whose device takes key logins, the device's key checked; already_in where the
+// device let the user in without any.
+struct KeyLoginStart {
+    std::unique_ptr<SshSession> session;
+    bool already_in = false;
+};
+
+std::expected<KeyLoginStart, std::string> open_for_key_logins(const std::string& host, const std::string& port,
+                                                              const std::string& user, const Deadline& deadline) {
+    auto handshake = open_verified(host, port, deadline, OpenStyle::connect);
+    if (!handshake) return std::unexpected(std::move(handshake.error()));
+    KeyLoginStart start{std::move(handshake->session)};
+    auto accepted = ask_for_key_logins(start.session->raw(), user, host, port, deadline);
+    if (!accepted) return std::unexpected(std::move(accepted.error()));
+    start.already_in = *accepted == KeyLoginsAccepted::already_in;
+    if (start.already_in) diag::out(texts::kAuthenticated);
+    return start;
+}
+
 bool refused(int rc) { return rc == LIBSSH2_ERROR_AUTHENTICATION_FAILED || rc == LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED; }
 
 struct AgentDeleter {
@@ -109,16 +128,11 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session_with_key(
         return std::unexpected(std::string(texts::kKeyFile) + key_file + std::string(texts::kKeyNeedsPassphrase));
 
     const Deadline deadline(limit);
-    auto handshake = open_verified(host, port, deadline, OpenStyle::connect);
-    if (!handshake) return std::unexpected(std::move(handshake.error()));
-    auto session = std::move(handshake->session);
+    auto start = open_for_key_logins(host, port, user, deadline);
+    if (!start) return std::unexpected(std::move(start.error()));
+    auto session = std::move(start->session);
+    if (start->already_in) return session;
     LIBSSH2_SESSION* raw = session->raw();
-    auto accepted = ask_for_key_logins(raw, user, host, port, deadline);
-    if (!accepted) return std::unexpected(std::move(accepted.error()));
-    if (*accepted == KeyLoginsAccepted::already_in) {
-        diag::out(texts::kAuthenticated);
-        return session;
-    }
 
     deadline.apply(raw);
     // Without the public key libssh2 derives it from the private one; with OpenSSH 8.2 and
@@ -154,16 +168,11 @@ std::expected<AgentSession, std::string> open_session_with_agent(const std::stri
     std::vector<std::string> order;  // known after the first connection has listed the keys
     for (std::size_t next = 0;;) {
         const Deadline deadline(limit);
-        auto handshake = open_verified(host, port, deadline, OpenStyle::connect);
-        if (!handshake) return std::unexpected(std::move(handshake.error()));
-        auto session = std::move(handshake->session);
+        auto start = open_for_key_logins(host, port, user, deadline);
+        if (!start) return std::unexpected(std::move(start.error()));
+        auto session = std::move(start->session);
+        if (start->already_in) return AgentSession{std::move(session), {}};
         LIBSSH2_SESSION* raw = session->raw();
-        auto accepted = ask_for_key_logins(raw, user, host, port, deadline);
-        if (!accepted) return std::unexpected(std::move(accepted.error()));
-        if (*accepted == KeyLoginsAccepted::already_in) {
-            diag::out(texts::kAuthenticated);
-            return AgentSession{std::move(session), {}};
-        }
         auto agent = open_agent(raw);
         if (!agent) return std::unexpected(std::move(agent.error()));
         const auto keys = agent_keys(agent->get());

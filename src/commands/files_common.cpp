@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "base/utf8.h"
+#include "commands/command_texts.h"
 #include "commands/files_texts.h"
 #include "ssh/exec_channel.h"
 #include "ssh/session.h"
@@ -331,6 +332,24 @@ void remove_leftovers(StateData& data) {
     auto ran = run_captured(data.session->raw(), command);
     if (ran && ran->exit_status == 0)
         for (const auto& path : paths) forget_leftover(device, path);
+}
+
+TransferTurn::TransferTurn(AppState::Guard guard, LIBSSH2_SESSION* session, std::chrono::milliseconds silence)
+    : guard_(std::move(guard)), limit_(session, static_cast<long>(silence.count())) {}
+
+std::expected<std::unique_ptr<TransferTurn>, CommandError> TransferTurn::take(AppState& state, std::string_view as_root,
+                                                                              std::chrono::milliseconds silence) {
+    auto guard = state.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    if (!(*guard)->session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
+    LIBSSH2_SESSION* session = (*guard)->session->raw();
+    std::unique_ptr<TransferTurn> turn(new TransferTurn(std::move(*guard), session, silence));
+    remove_leftovers(turn->data());
+    auto root = root_password(turn->data(), as_root);
+    if (!root) return std::unexpected(std::move(root.error()));
+    turn->shell_.emplace(session, *root);
+    turn->running_.emplace(state.cancel_mark());
+    return turn;
 }
 
 }  // namespace orvo::commands

@@ -16,6 +16,8 @@
 #include "core/app_state.h"
 #include "core/command_error.h"
 #include "core/live_text.h"
+#include "commands/files_shell.h"
+#include "ssh/channel_io.h"
 #include "ssh/remote_files.h"
 #include "ssh/sftp_files.h"
 
@@ -119,6 +121,29 @@ std::optional<std::string> sftp_missing(const StateData& data);
 void remember_sftp_missing(const StateData& data, std::string why);
 // The stored session's SFTP subsystem, unless it failed before on this connection.
 std::expected<Sftp, RemoteError> open_sftp(const StateData& data);
+
+// A transfer's hold on the stored session for as long as it runs: the state lock, the
+// silence limit on the session, the partial files of an earlier drop removed, the device's
+// shell (as root with sudo where asked) and the mark through which Abort reaches it.
+class TransferTurn {
+public:
+    static std::expected<std::unique_ptr<TransferTurn>, CommandError> take(AppState& state, std::string_view as_root,
+                                                                          std::chrono::milliseconds silence);
+    TransferTurn(const TransferTurn&) = delete;
+    TransferTurn& operator=(const TransferTurn&) = delete;
+
+    StateData& data() const { return *guard_; }
+    LIBSSH2_SESSION* session() const { return shell_->session(); }
+    const DeviceShell& shell() const { return *shell_; }
+    const CancelMark::Running& running() const { return *running_; }
+
+private:
+    TransferTurn(AppState::Guard guard, LIBSSH2_SESSION* session, std::chrono::milliseconds silence);
+    AppState::Guard guard_;
+    SessionTimeout limit_;
+    std::optional<DeviceShell> shell_;
+    std::optional<CancelMark::Running> running_;
+};
 
 // The bytes a transfer moves in one piece: large, so that SFTP pipelines its requests.
 inline constexpr std::size_t kTransferPiece = 2 * 1024 * 1024;

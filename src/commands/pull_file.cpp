@@ -250,17 +250,11 @@ std::expected<PullOutcome, CommandError> pull_file(AppState& state, const std::s
     if (!remote) return std::unexpected(std::move(remote.error()));
     if (local_path.empty()) return std::unexpected(CommandError::message(std::string(texts::kEmptyPath)));
 
-    auto guard = state.lock();
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    auto& data = **guard;
-    if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
-    const SessionTimeout limit(data.session->raw(), static_cast<long>(silence.count()));
-    remove_leftovers(data);
-    auto root = root_password(data, as_root);
-    if (!root) return std::unexpected(std::move(root.error()));
-    const DeviceShell shell(data.session->raw(), *root);
-    const CancelMark::Running running(state.cancel_mark());
-    const Pull pull{data.session->raw(), data, shell, running, live, *remote, escape_name(*remote), local_path};
+    auto turn = TransferTurn::take(state, as_root, silence);
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    const StateData& data = (*turn)->data();
+    const DeviceShell& shell = (*turn)->shell();
+    const Pull pull{(*turn)->session(), data, shell, (*turn)->running(), live, *remote, escape_name(*remote), local_path};
     const auto started = std::chrono::steady_clock::now();
     const auto timed = [&](PullOutcome done) {
         done.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

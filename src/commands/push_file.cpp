@@ -305,17 +305,11 @@ std::expected<PullOutcome, CommandError> push_file(AppState& state, const std::s
     auto source = open_local(local_path);
     if (!source) return std::unexpected(CommandError::message(std::string(texts::kCannotRead) + source.error()));
 
-    auto guard = state.lock();
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    auto& data = **guard;
-    if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
-    const SessionTimeout limit(data.session->raw(), static_cast<long>(silence.count()));
-    remove_leftovers(data);
-    auto root = root_password(data, as_root);
-    if (!root) return std::unexpected(std::move(root.error()));
-    const DeviceShell shell(data.session->raw(), *root);
-    const CancelMark::Running running(state.cancel_mark());
-    const Push push{data.session->raw(), data, shell, running, live, *remote, escape_name(*remote), **source, replace == "true",
+    auto turn = TransferTurn::take(state, as_root, silence);
+    if (!turn) return std::unexpected(std::move(turn.error()));
+    const StateData& data = (*turn)->data();
+    const DeviceShell& shell = (*turn)->shell();
+    const Push push{(*turn)->session(), data, shell, (*turn)->running(), live, *remote, escape_name(*remote), **source, replace == "true",
                     device_key(data)};
     const auto started = std::chrono::steady_clock::now();
     std::optional<MethodFailure> last;

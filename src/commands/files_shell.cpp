@@ -1,5 +1,6 @@
 #include "commands/files_shell.h"
 
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -133,14 +134,29 @@ std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, con
 }
 
 std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShell& shell, const std::string& path) {
-    // One record per entry: "MODE SIZE MTIME\0NAME\0TARGET\0"; NUL is the one byte no name holds.
+    // Two answers; NUL is the one byte no name holds.
+    // - One stat for the whole folder (a stat per entry costs a process each: seconds for
+    //   thousands of files): "\0", stat's lines in the order of the names, "\0", each name
+    //   and "\0", an empty name, then "NAME\0TARGET\0" for each link.
+    // - Where one call cannot do (an entry went meanwhile, too many names for one command
+    //   line), a stat per entry: "MODE SIZE MTIME\0NAME\0TARGET\0" for each.
     const std::string script =
         "p=" + shell_quote(path) +
         "\n"
         // cd's own messages give no reason; stat gives the system's words.
         "if ! [ -d \"$p\" ]; then stat -L -c %n -- \"$p\" >/dev/null || exit 1; printf '%s: Not a directory\\n' \"$p\" >&2; exit 1; fi\n"
         "cd -- \"$p\" 2>/dev/null && [ -r . ] || { printf '%s: Permission denied\\n' \"$p\" >&2; exit 1; }\n"
-        "for f in * .*; do\n"
+        // "*" that matched nothing stays as it is: drop it.
+        "set -- * .*\n"
+        "[ -e \"$1\" ] || [ -L \"$1\" ] || shift\n"
+        "if s=$(stat -c '%f %s %Y' -- \"$@\" 2>/dev/null); then\n"
+        "  printf '\\0%s\\n\\0' \"$s\"\n"
+        "  printf '%s\\0' \"$@\"\n"
+        "  printf '\\0'\n"
+        "  for f; do [ -L \"$f\" ] && printf '%s\\0%s\\0' \"$f\" \"$(readlink -- \"$f\")\"; done\n"
+        "  exit 0\n"
+        "fi\n"
+        "for f; do\n"
         "  case $f in .|..) continue;; esac\n"
         "  [ -e \"$f\" ] || [ -L \"$f\" ] || continue\n"
         "  s=$(stat -c '%f %s %Y' -- \"$f\") || exit 2\n"
@@ -161,6 +177,27 @@ std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShel
         return true;
     };
     std::string fields, name, target;
+    if (!out.empty() && out.front() == '\0') {
+        at = 1;
+        std::string lines;
+        if (!field(lines)) return std::unexpected(RemoteError{RemoteError::other, "unexpected answer of the listing"});
+        std::vector<std::string> names;
+        while (field(name) && !name.empty()) names.push_back(std::move(name));
+        std::map<std::string, std::string> targets;
+        while (at < out.size() && field(name) && field(target)) targets[name] = target;
+        std::istringstream stats(lines);
+        for (auto& each : names) {
+            if (!std::getline(stats, fields))
+                return std::unexpected(RemoteError{RemoteError::other, "unexpected answer of the listing"});
+            if (each == "." || each == "..") continue;
+            auto entry = parse_stat(fields, std::move(each));
+            if (!entry) return std::unexpected(entry.error());
+            if (entry->type == RemoteType::link)
+                if (const auto link = targets.find(entry->name); link != targets.end()) entry->target = link->second;
+            entries.push_back(std::move(*entry));
+        }
+        return entries;
+    }
     while (at < out.size() && field(fields) && field(name) && field(target)) {
         auto entry = parse_stat(fields, name);
         if (!entry) return std::unexpected(entry.error());

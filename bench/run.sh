@@ -2,7 +2,7 @@
 # Runs every benchmark and prints one table (see bench/README.md for how to read it).
 #   bench/run.sh BUILD_DIR
 # Environment: BENCH_PAIRS (measured pairs per figure, default 12, at least 10),
-# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend console ui payload", default all).
+# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend files console ui payload", default all).
 # Needs root for the private sshd (tests/device/servers.sh); everything it starts listens on
 # 127.0.0.1 or on a private X display, and is stopped by PID on the way out.
 set -euo pipefail
@@ -10,10 +10,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 servers=$root/tests/device/servers.sh
+file_servers=$root/tests/device/file_servers.sh
 build=$(cd "${1:-build}" && pwd)
 pairs=${BENCH_PAIRS:-12}
 warmup=${BENCH_WARMUP:-2}
-only=${BENCH_ONLY:-backend console ui payload}
+only=${BENCH_ONLY:-backend files console ui payload}
 
 work=$(mktemp -d /tmp/orvo-bench.XXXXXX)
 # The throwaway user reads its authorized key from the sshd state folder inside.
@@ -25,6 +26,7 @@ rows=$work/rows
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   if [ -f "$work/sshd/server.pid" ]; then "$servers" stop "$work/sshd" >/dev/null 2>&1 || true; fi
+  if [ -f "$work/files/server.pid" ]; then "$file_servers" stop "$work/files" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,6 +50,21 @@ if [[ " $only " == *" backend "* ]]; then
       "$build/bench/orvo-backend-bench" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"
     "$servers" stop "$work/sshd" >/dev/null
+  fi
+fi
+
+# 17-21: moving files (orvo-bridge against a stock OpenSSH device with its SFTP server).
+if [[ " $only " == *" files "* ]]; then
+  if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/bench/orvo-sftp-floor" ]; then
+    skip 17-21 "moving files" "the program was not built"
+  elif [ "$(id -u)" -ne 0 ]; then
+    skip 17-21 "moving files" "needs root for the private sshd"
+  else
+    read -r port user pass < <("$file_servers" start openssh "$work/files")
+    echo "bench: files (17-21), about 8 minutes" >&2
+    ORVO_BENCH_PASS=$pass node "$here/files_bench.mjs" --build "$build" --port "$port" --user "$user" \
+      --state "$work/files" --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    "$file_servers" stop "$work/files" >/dev/null
   fi
 fi
 

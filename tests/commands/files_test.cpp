@@ -7,10 +7,13 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -306,6 +309,7 @@ TEST_P(Files, BadInputsAnswerTheDevicesWordsAndKeepNothing) {
     EXPECT_EQ(error_of(pull(w + "/loop-a", local() / "out")), "Cannot pull " + w + "/loop-a: " + loop);
     EXPECT_EQ(error_of(commands::list_remote_files(state_, w + "/missing", "")),
               "Cannot list " + w + "/missing: No such file or directory");
+    EXPECT_EQ(error_of(commands::list_remote_files(state_, w + "/loop-a", "")), "Cannot list " + w + "/loop-a: " + loop);
     EXPECT_FALSE(fs::exists(local() / "out"));
 
     EXPECT_EQ(error_of(push(local() / "source", w + "/folder")), "Cannot push to " + w + "/folder: it is a folder");
@@ -318,15 +322,52 @@ TEST_P(Files, BadInputsAnswerTheDevicesWordsAndKeepNothing) {
     EXPECT_EQ(error_of(commands::push_file(state_, (local() / "source").string(), w + "/y", "", "yes")), texts::kBadReplace);
 }
 
+// A file, and a folder packed on the way, larger than the local disk: the error names the
+// full disk and the disk is left as it was.
 TEST_P(Files, AFullLocalDiskKeepsNothing) {
     const fs::path small = local() / "small";
     fs::create_directories(small);
     ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
     remote_file("big", bytes_of(3 * 1024 * 1024, 3));
-    const std::string error = error_of(pull((work_ / "big").string(), small / "big"));
-    EXPECT_EQ(error, "Cannot write " + (small / "big").string() + ": No space left on device");
-    EXPECT_TRUE(fs::is_empty(small));
+    fs::create_directories(work_ / "logs");
+    own(work_ / "logs");
+    remote_file("logs/random.log", bytes_of(3 * 1024 * 1024, 4));
+    for (const auto& [remote, name] : std::vector<std::pair<std::string, std::string>>{{"big", "big"}, {"logs", "logs.tar.gz"}}) {
+        SCOPED_TRACE(name);
+        const std::string error = error_of(pull((work_ / remote).string(), small / name));
+        EXPECT_EQ(error, "Cannot write " + (small / name).string() + ": No space left on device");
+        EXPECT_TRUE(fs::is_empty(small));
+    }
     ::umount(small.c_str());
+}
+
+// A writer on the device appends to the file for as long as the pull runs: what arrives is
+// not the file the device had when the pull began, so nothing is kept; once the file is
+// still, the same pull succeeds on the same session.
+TEST_P(Files, AFileThatGrowsWhileItIsPulledIsNotKept) {
+    const fs::path growing = remote_file("growing.log", bytes_of(8 * 1024 * 1024, 8));
+    const std::string loop = "while :; do echo x >> \"$0\"; done";
+    const char* argv[] = {"/bin/sh", "-c", loop.c_str(), growing.c_str(), nullptr};
+    pid_t writer = -1;
+    ASSERT_EQ(::posix_spawn(&writer, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto grown_past = [&](std::uintmax_t size) {
+        for (int i = 0; i < 500 && fs::file_size(growing) <= size; ++i) ::usleep(10000);
+        return fs::file_size(growing) > size;
+    };
+    const bool writing = grown_past(8 * 1024 * 1024);
+    const std::string error = error_of(pull(growing.string(), local() / "grown"));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(writing) << "the writer never appended";
+
+    const std::string prefix = "Cannot pull " + growing.string();
+    EXPECT_TRUE(error.starts_with(prefix + std::string(texts::kChangedWhileMoved)) ||
+                error.starts_with(prefix + std::string(texts::kChecksumMismatch)))
+        << error;
+    EXPECT_FALSE(fs::exists(local() / "grown"));
+    auto pulled = pull(growing.string(), local() / "grown");
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().text();
+    EXPECT_EQ(test::read_file(local() / "grown"), test::read_file(growing));
 }
 
 // Abort mid-way: nothing is kept on either side, and the session goes on.

@@ -1,5 +1,7 @@
 #include <libssh2.h>
 
+#include <array>
+#include <future>
 #include <memory>
 
 #include "base/diagnostics.h"
@@ -55,21 +57,34 @@ std::expected<std::uint64_t, MethodFailure> check_source(const Pull& pull, const
 }
 
 // Moves the bytes `read` gives into `target`, hashing and counting them. `read` answers bytes
-// read, 0 at the end, or a negative libssh2 code.
+// read, 0 at the end, or a negative libssh2 code. Two pieces take turns: the next one comes
+// from the device while the last one is hashed and written by another thread, so that
+// neither the hash nor the disk holds up the connection.
 template <class Read>
 std::expected<std::uint64_t, MethodFailure> pump(const Pull& pull, Read&& read, LocalTarget& target, Sha256& hash,
                                                  Progress& progress, const std::function<RemoteError(long)>& failure) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kTransferPiece);
-    for (;;) {
+    const std::array<std::unique_ptr<char[]>, 2> buffers = {std::make_unique_for_overwrite<char[]>(kTransferPiece),
+                                                            std::make_unique_for_overwrite<char[]>(kTransferPiece)};
+    // Declared after the buffers: leaving early waits for the piece being written first.
+    std::future<std::expected<void, std::string>> storing;
+    const auto stored = [&]() -> std::expected<void, MethodFailure> {
+        if (!storing.valid()) return {};
+        if (auto wrote = storing.get(); !wrote)
+            return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + wrote.error())});
+        return {};
+    };
+    for (std::size_t turn = 0;; turn ^= 1) {
         if (pull.running.cancelled())
             return Failed(MethodFailure{false, CommandError::message(std::string(texts::kTransferCancelled))});
-        const long n = read(buffer.get(), kTransferPiece);
+        const long n = read(buffers[turn].get(), kTransferPiece);
+        if (auto fine = stored(); !fine) return Failed(std::move(fine.error()));
         if (n < 0) return remote_failed(pull, failure(n));
         if (n == 0) break;
-        const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
-        hash.add(piece);
-        if (auto wrote = target.write(piece); !wrote)
-            return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + wrote.error())});
+        const std::string_view piece(buffers[turn].get(), static_cast<std::size_t>(n));
+        storing = std::async(std::launch::async | std::launch::deferred, [&hash, &target, piece] {
+            hash.add(piece);
+            return target.write(piece);
+        });
         progress.add(piece.size());
     }
     return progress.done();

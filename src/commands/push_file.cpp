@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <array>
+#include <future>
 #include <memory>
 #include <random>
 
@@ -81,23 +83,35 @@ std::expected<unsigned, MethodFailure> check_target(const Push& push, const std:
     return entry->type == RemoteType::file ? entry->mode : kNewFileMode;
 }
 
-// Reads the local file into `write`, hashing and counting.
+// Reads the local file into `write`, hashing and counting. Two pieces take turns: the next
+// one is read and hashed by another thread while the last one goes to the device.
 template <class Write>
 std::expected<std::string, MethodFailure> pump(const Push& push, Write&& write, Progress& progress) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kTransferPiece);
+    const std::array<std::unique_ptr<char[]>, 2> buffers = {std::make_unique_for_overwrite<char[]>(kTransferPiece),
+                                                            std::make_unique_for_overwrite<char[]>(kTransferPiece)};
     Sha256 hash;
     ::lseek(push.source.fd, 0, SEEK_SET);
-    for (;;) {
+    // Bytes read into `buffer` and hashed, or the system's words.
+    const auto load = [&hash, fd = push.source.fd](char* buffer) -> std::expected<std::size_t, std::string> {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, kTransferPiece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+            hash.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+            return static_cast<std::size_t>(n);
+        }
+    };
+    // Declared after the buffers and the hash: leaving early waits for the piece being read.
+    std::future<std::expected<std::size_t, std::string>> loading =
+        std::async(std::launch::async | std::launch::deferred, load, buffers[0].get());
+    for (std::size_t turn = 0;; turn ^= 1) {
+        auto loaded = loading.get();
+        if (!loaded) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotRead) + loaded.error())});
+        if (*loaded == 0) break;
         if (push.running.cancelled())
             return Failed(MethodFailure{false, CommandError::message(std::string(texts::kTransferCancelled))});
-        const ssize_t n = ::read(push.source.fd, buffer.get(), kTransferPiece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotRead) + std::strerror(errno))});
-        }
-        if (n == 0) break;
-        const std::string_view piece(buffer.get(), static_cast<std::size_t>(n));
-        hash.add(piece);
+        loading = std::async(std::launch::async | std::launch::deferred, load, buffers[turn ^ 1].get());
+        const std::string_view piece(buffers[turn].get(), *loaded);
         if (auto wrote = write(piece); !wrote) return remote_failed(push, wrote.error());
         progress.add(piece.size());
     }

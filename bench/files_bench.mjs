@@ -6,7 +6,8 @@
 //     [--mib 256] [--entries 10000] [--only transfers,listing]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/file_servers.sh's state
 // folder (client key and known_hosts for the OpenSSH references). Run as root: the device's
-// files are made in U's home directly. Prints table rows on stdout, progress on stderr.
+// files are made in U's home directly. Prints table rows on stdout, progress on stderr
+// (each timing too with ORVO_BENCH_VERBOSE=1).
 // Everything it starts is stopped by PID.
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';

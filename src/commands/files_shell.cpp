@@ -1,10 +1,13 @@
 #include "commands/files_shell.h"
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "commands/files_texts.h"
+#include "ssh/channel_io.h"
 
 namespace orvo::commands {
 
@@ -214,7 +217,13 @@ std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::
     return {};
 }
 
-std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path) {
+std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path,
+                                                                     std::uint64_t size) {
+    // sha256sum says nothing until it has read the whole file: on top of the silence limit, a
+    // second per 16 MiB, the pace of a slow device (or of a busy one).
+    std::optional<SessionTimeout> longer;
+    if (const long limit = libssh2_session_get_timeout(shell.session()); limit > 0)
+        longer.emplace(shell.session(), limit + static_cast<long>(size / (16u << 20) * 1000u));
     auto ran = shell.capture("sha256sum -- " + shell_quote(path));
     if (!ran) return std::unexpected(ran.error());
     if (tool_missing(*ran)) return std::optional<std::string>();

@@ -3,6 +3,7 @@
 // chmod, rename, remove, and its SHA-256. Every name reaches the device's shell as one
 // quoted word, never interpreted.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ RemoteError channel_failure(const ExecError& error);
 std::expected<RemoteEntry, RemoteError> shell_stat(const DeviceShell& shell, const std::string& path, bool follow);
 std::expected<std::vector<RemoteEntry>, RemoteError> shell_list(const DeviceShell& shell, const std::string& path);
 std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::string& command);
-// The SHA-256 (hex) the device computes with its sha256sum, or none where it has none.
-std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path);
+// The SHA-256 (hex) the device computes with its sha256sum, or none where it has none;
+// `size` is the file's, which sets how long the device may take.
+std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path,
+                                                                     std::uint64_t size);
 
 // Whether the device's shell finds an scp to run. libssh2's SCP calls, where scp is missing
 // or hidden, wait out the session's timeout and must not be called again after that.

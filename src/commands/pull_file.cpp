@@ -100,7 +100,7 @@ std::expected<PullOutcome, MethodFailure> finish(const Pull& pull, LocalTarget& 
                                                std::string(texts::kBytesExpected) + std::to_string(moved) +
                                                std::string(texts::kBytesMoved))});
     PullOutcome outcome{std::string(method_name(method)), moved, hash.hex(), false};
-    auto theirs = device_sha256(pull.shell, pull.remote);
+    auto theirs = device_sha256(pull.shell, pull.remote, moved);
     if (!theirs) return remote_failed(pull, theirs.error());
     if (*theirs) {
         if (**theirs != outcome.sha256)

@@ -167,7 +167,7 @@ std::expected<void, MethodFailure> verify(const Push& push, RemoteTemp& temp, co
         return Failed(temp.dropped(push_error(push, std::string(texts::kChangedWhileMoved) + std::to_string(push.source.size) +
                                                        std::string(texts::kBytesExpected) + std::to_string(size_there) +
                                                        std::string(texts::kBytesMoved))));
-    auto theirs = device_sha256(push.shell, temp.path());
+    auto theirs = device_sha256(push.shell, temp.path(), size_there);
     if (!theirs) return Failed(temp.dropped(push_error(push, ": " + theirs.error().text)));
     if (*theirs && **theirs != ours)
         return Failed(temp.dropped(push_error(push, std::string(texts::kChecksumMismatch) + **theirs +

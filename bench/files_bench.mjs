@@ -10,7 +10,7 @@
 // (each timing too with ORVO_BENCH_VERBOSE=1).
 // Everything it starts is stopped by PID.
 import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { randomFillSync } from 'node:crypto';
 import { chownSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -58,15 +58,8 @@ const own = (path) => chownSync(path, owner.uid, owner.gid);
 // Random bytes (not compressible, not a run of one byte), written in 1 MiB pieces.
 function writeRandom(path, size) {
   const fd = openSync(path, 'w', 0o644);
-  let block = createHash('sha256').update('seed').digest();
   const piece = Buffer.alloc(MiB);
-  for (let done = 0; done < size; done += MiB) {
-    for (let at = 0; at < MiB; at += 32) {
-      block = createHash('sha256').update(block).digest();
-      block.copy(piece, at);
-    }
-    writeSync(fd, piece, 0, Math.min(MiB, size - done));
-  }
+  for (let done = 0; done < size; done += MiB) writeSync(fd, randomFillSync(piece), 0, Math.min(MiB, size - done));
   closeSync(fd);
 }
 
@@ -162,6 +155,7 @@ async function transfers(bridge, local) {
   };
   const r = {};
   const add = (key, value) => (r[key] ??= []).push(value);
+  let failures = 0;
   for (let round = 0; round < warmup + pairs; round++) {
     log(`files: transfers, round ${round + 1} of ${warmup + pairs}`);
     const s = {};
@@ -179,9 +173,18 @@ async function transfers(bridge, local) {
       s[key] = run();
       if (process.env.ORVO_BENCH_VERBOSE) log(`  ${key} ${s[key].toFixed(3)} s`);
     };
-    for (const method of ['sftp', 'scp', 'shell']) {
-      await ours(`pull-${method}`, 'pull_file', { remotePath: source, localPath: pulled, method, asRoot: 'false' });
-      await ours(`push-${method}`, 'push_file', { localPath: upload, remotePath: pushed, method, replace: 'false', asRoot: 'false' });
+    try {
+      for (const method of ['sftp', 'scp', 'shell']) {
+        await ours(`pull-${method}`, 'pull_file', { remotePath: source, localPath: pulled, method, asRoot: 'false' });
+        await ours(`push-${method}`, 'push_file', { localPath: upload, remotePath: pushed, method, replace: 'false', asRoot: 'false' });
+      }
+    } catch (error) {
+      // A busy machine can hold the device past the silence limit: the round is run again,
+      // and the table says how often (three times ends the run).
+      if (++failures > 3 || !/Timed out/.test(error.message)) throw error;
+      log(`files: round ${round + 1} again after ${error.message}`);
+      round--;
+      continue;
     }
     ref('sftp-connect', () => sftpBatch(['pwd']));
     ref('sftp-get', () => sftpBatch([`get ${source} ${pulled}`]));
@@ -237,6 +240,7 @@ async function transfers(bridge, local) {
   row('19', `peak resident memory \`orvo-bridge\` adds while moving ${mib} (VmHWM reset before the call, minus VmRSS before), MiB`,
     memories.map((k) => `${k.replace('-', ' ')} ${median(r[`m-${k}`]).toFixed(1)} (max ${Math.max(...r[`m-${k}`]).toFixed(1)})`).join('; '),
     '≤ 32 MiB', worst <= 32);
+  if (failures) row('17-19', `(diagnostic) rounds run again after a call timed out (the device silent for longer than the limit)`, String(failures), '—');
 }
 
 // ---- 20: listing a folder of many files ----------------------------------------------------

@@ -370,6 +370,29 @@ TEST_P(Files, AFileThatGrowsWhileItIsPulledIsNotKept) {
     EXPECT_EQ(test::read_file(local() / "grown"), test::read_file(growing));
 }
 
+// sha256sum says nothing until it has read the whole file: the device is given time by the
+// file's size, beyond the silence limit of the transfer itself.
+TEST_P(Files, ASlowChecksumOnTheDeviceIsWaitedFor) {
+    if (GetParam() != "busybox") return;  // the one device whose tools a test can replace
+    const fs::path tool = fs::path("/var/tmp") / ("orvo-busybox-" + device().user()) / "sha256sum";
+    fs::remove(tool);
+    write_bytes(tool, "#!/bin/busybox sh\nsleep 3\nexec /bin/busybox sha256sum \"$@\"\n");
+    fs::permissions(tool, static_cast<fs::perms>(0755));
+    const std::string bytes = bytes_of(64 * 1024 * 1024, 6);
+    remote_file("big", bytes);
+    write_bytes(local() / "up", bytes);
+    const std::chrono::milliseconds silence(1500);
+    auto pulled = commands::pull_file(state_, (work_ / "big").string(), (local() / "big").string(), "", "false", {}, silence);
+    auto pushed = commands::push_file(state_, (local() / "up").string(), (work_ / "up").string(), "", "false", "false", {}, silence);
+    fs::remove(tool);
+    fs::create_symlink("/bin/busybox", tool);
+    ASSERT_TRUE(pulled.has_value()) << pulled.error().text();
+    EXPECT_TRUE(pulled->device_checked);
+    ASSERT_TRUE(pushed.has_value()) << pushed.error().text();
+    EXPECT_TRUE(pushed->device_checked);
+    EXPECT_EQ(test::read_file(work_ / "up"), bytes);
+}
+
 // Abort mid-way: nothing is kept on either side, and the session goes on.
 TEST_P(Files, AbortStopsATransferMidWayAndTheSessionGoesOn) {
     const std::string bytes = bytes_of(48 * 1024 * 1024, 11);

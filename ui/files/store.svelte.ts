@@ -111,9 +111,25 @@ export class FilesStore {
     return text;
   }
 
-  /** Lists `path` (the one typed when none is given); the list stays as it was on failure. */
+  /**
+   * Lists `path` (the one typed when none is given); the list stays as it was on failure. Asked
+   * while another listing runs, it follows that one (the last asked for wins).
+   */
   list = async (path: string = this.path): Promise<boolean> => {
+    if (this.listing && this.transfer === undefined) {
+      this.#next = path;
+      return false;
+    }
     if (this.busy) return false;
+    const done = await this.#list(path);
+    const next = this.#next;
+    this.#next = undefined;
+    return next === undefined ? done : this.list(next);
+  };
+
+  #next: string | undefined;
+
+  async #list(path: string): Promise<boolean> {
     const folder = cleanPath(path);
     this.listing = true;
     try {
@@ -130,7 +146,7 @@ export class FilesStore {
     } finally {
       this.listing = false;
     }
-  };
+  }
 
   up = (): Promise<boolean> => this.list(parentPath(this.folder ?? this.path));
 

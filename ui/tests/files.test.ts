@@ -243,3 +243,26 @@ describe('a transfer in the record', () => {
     expect(text).toContain('Transfer:\npush app.conf → /etc/app.conf\n\nDetails:\nRemote path: /etc/app.conf\n');
   });
 });
+
+describe('a folder asked for while another is being listed', () => {
+  it('is listed right after it, the last asked for winning', async () => {
+    const { backend, calls } = fakeBackend({ '/': [folder('a')], '/a': [file('x')], '/b': [file('y')] });
+    let release!: () => void;
+    const slow = backend.list;
+    const store = new FilesStore({
+      ...backend,
+      list: async (...args) => {
+        if (args[0] === '/') await new Promise<void>((r) => (release = r));
+        return slow(...args);
+      },
+    });
+    const first = store.list('/');
+    await new Promise((r) => setTimeout(r));
+    expect(await store.list('/a')).toBe(false);
+    expect(await store.list('/b')).toBe(false);
+    release();
+    expect(await first).toBe(true);
+    expect(store.folder).toBe('/b');
+    expect(calls.map((c) => c.args[0])).toEqual(['/', '/b']);
+  });
+});

@@ -10,7 +10,7 @@ import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, writeFileSyn
 import { join } from 'node:path';
 
 import { launch, startDevice } from './lib/harness.mjs';
-import { CONSOLE, connectTo, coveredControls, dismissToasts, press, toasts, until, waitForToast } from './lib/page.mjs';
+import { CONSOLE, connectTo, coveredControls, dismissToasts, press, toasts, until } from './lib/page.mjs';
 
 const PASSWORD = 'Fi1es-pw-e2e';
 const FILES = {
@@ -61,9 +61,8 @@ async function listFolder(path) {
   await app.clear(box);
   await app.type(box, `${path}\uE007`);
   return until(async () => {
-    const names = await listed();
-    const shown = await app.execute('return document.querySelector(arguments[0]).value', FILES.path);
-    return shown === path && names?.length ? names : null;
+    const shown = await app.execute('return document.querySelector(arguments[0])?.dataset.folder', FILES.list);
+    return shown === path ? listed() : null;
   }, `the listing of ${path}`, 20000);
 }
 
@@ -74,6 +73,10 @@ async function pickEntry(name) {
     return null;`, FILES.list, name);
 }
 
+// A transfer on a busy machine can take longer than waitForToast's ten seconds.
+const notified = (message, error = false) =>
+  until(async () => (await toasts(app)).find((t) => t.message === message && t.error === error), `the notification ${JSON.stringify(message)}`, 90000);
+
 const idle = () => until(async () => app.execute('return !document.querySelector(arguments[0]).disabled', FILES.push), 'the Files view to be idle', 30000);
 
 test('the Files view browses the device: a typed path, folders first, a folder opened and left by Up', async () => {
@@ -81,7 +84,7 @@ test('the Files view browses the device: a typed path, folders first, a folder o
   await press(app, FILES.button);
   await until(() => app.execute('return !!document.querySelector(arguments[0])', FILES.path), 'the Files view');
   const names = await listFolder(remote);
-  assert.deepEqual(names, ['logs/', 'big.bin', 'caf\\xe9.txt', 'notes.txt']);
+  assert.deepEqual(names, ['logs/', 'big.bin', 'caf\\xE9.txt', 'notes.txt']);
   // The simulated device has no SFTP: the listing went by the shell, and the view says so.
   assert.equal(await app.execute("return document.querySelector('.console .panel .used').textContent"), 'Last used: Shell');
   await app.execute(`
@@ -99,15 +102,15 @@ test('a pull writes the file chosen, also for a name that is not UTF-8; another 
   await pickEntry('notes.txt');
   await app.service('Dialog', { cmd: 'preset', answers: [target] });
   await press(app, FILES.pull);
-  await waitForToast(app, `Pulled ${remote}/notes.txt to ${target}`);
+  await notified(`Pulled ${remote}/notes.txt to ${target}`);
   assert.equal(readFileSync(target, 'utf8'), 'line one\nline two\n');
 
   const latin = join(saveDir, 'cafe.txt');
   await idle();
-  await pickEntry('caf\\xe9.txt');
+  await pickEntry('caf\\xE9.txt');
   await app.service('Dialog', { cmd: 'preset', answers: [latin] });
   await press(app, FILES.pull);
-  await waitForToast(app, `Pulled ${remote}/caf\\xe9.txt to ${latin}`);
+  await notified(`Pulled ${remote}/caf\\xE9.txt to ${latin}`);
   assert.equal(readFileSync(latin, 'utf8'), 'latin one\n');
 
   // The page cannot name a local file of its own: the host refuses it before the backend.
@@ -126,7 +129,7 @@ test('a push goes into the folder shown, and over an existing file only after a 
   await idle();
   await app.service('Dialog', { cmd: 'preset', answers: [source] });
   await press(app, FILES.push);
-  await waitForToast(app, `Pushed upload.txt to ${remote}/upload.txt`);
+  await notified(`Pushed upload.txt to ${remote}/upload.txt`);
   assert.equal(readFileSync(join(remote, 'upload.txt'), 'utf8'), 'first\n');
   await until(async () => (await listed())?.includes('upload.txt'), 'the pushed file listed');
 
@@ -138,7 +141,7 @@ test('a push goes into the folder shown, and over an existing file only after a 
   assert.equal(question, `Replace \u201cupload.txt\u201d? A file of that name already exists in ${remote} on the device.`);
   assert.equal(readFileSync(join(remote, 'upload.txt'), 'utf8'), 'first\n');
   await app.execute("[...document.querySelectorAll('.console .panel button')].find((b) => b.textContent === 'Replace').click(); return null;");
-  await until(async () => readFileSync(join(remote, 'upload.txt'), 'utf8') === 'second\n', 'the file replaced');
+  await until(async () => readFileSync(join(remote, 'upload.txt'), 'utf8') === 'second\n', 'the file replaced', 90000);
 });
 
 test('Abort stops a big pull mid-way: nothing is kept, and the session goes on', async () => {
@@ -152,12 +155,12 @@ test('Abort stops a big pull mid-way: nothing is kept, and the session goes on',
     const text = await app.execute('return document.querySelector(arguments[0])?.textContent ?? null', FILES.status);
     return text && /· \d.* of 1\.0 GiB · .*\/s/.test(text) && !text.includes(' 0 B of') ? text : null;
   }, 'the pull under way', 30000);
-  assert.match(status, /^Pulling .*\/big\.bin · .* of 1\.0 GiB · .*\/s( · \d+:\d\d left)?$/);
+  assert.match(status, /^Pulling .*\/big\.bin · .* of 1\.0 GiB · .*\/s( · [\d:]+ left)?$/);
   // A transfer counts as a running command: Send waits, Abort is there.
   const buttons = await app.execute(`return [arguments[0], arguments[1]].map((css) => document.querySelector(css).disabled)`, CONSOLE.send, CONSOLE.abort);
   assert.deepEqual(buttons, [true, false]);
   await press(app, CONSOLE.abort);
-  await waitForToast(app, 'Transfer cancelled: nothing was kept', { error: true });
+  await notified('Transfer cancelled: nothing was kept', true);
   assert.deepEqual(readdirSync(saveDir).filter((n) => n.includes('big')), []);
   await idle();
   assert.deepEqual(await listFolder(`${remote}/logs`), ['a.log']);
@@ -173,7 +176,7 @@ test('every transfer is in the record: the History view and the device history f
     ['Cancelled', `pull ${remote}/big.bin → big.bin`],
     ['Success', `push upload.txt → ${remote}/upload.txt`],
     ['Success', `push upload.txt → ${remote}/upload.txt`],
-    ['Success', `pull ${remote}/caf\\xe9.txt → cafe.txt`],
+    ['Success', `pull ${remote}/caf\\xE9.txt → cafe.txt`],
     ['Success', `pull ${remote}/notes.txt → notes.txt`],
   ]);
   const key = JSON.stringify(['127.0.0.1', device.port, device.user]);

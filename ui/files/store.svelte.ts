@@ -131,12 +131,14 @@ export class FilesStore {
 
   async #list(path: string): Promise<boolean> {
     const folder = cleanPath(path);
+    // What the box shows now: typing meanwhile is left alone.
+    const box = this.path;
     this.listing = true;
     try {
       // SCP only moves files: a listing goes by the first of the others that works.
       const answer = await this.#backend.list(folder, this.method === 'scp' ? '' : this.method, this.asRoot);
       this.folder = folder;
-      this.path = folder;
+      if (this.path === box) this.path = folder;
       this.entries = sortEntries(answer.entries);
       this.usedMethod = answer.method;
       return true;

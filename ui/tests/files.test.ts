@@ -266,3 +266,18 @@ describe('a folder asked for while another is being listed', () => {
     expect(calls.map((c) => c.args[0])).toEqual(['/', '/b']);
   });
 });
+
+describe('typing while a folder is listed', () => {
+  it('is not overwritten by the listing that ends meanwhile', async () => {
+    const { backend } = fakeBackend({ '/': [folder('a')] });
+    let release!: () => void;
+    const store = new FilesStore({ ...backend, list: async (...args) => (await new Promise<void>((r) => (release = r)), backend.list(...args)) });
+    const listing = store.list('/');
+    await new Promise((r) => setTimeout(r));
+    store.path = '/var/lo';
+    release();
+    await listing;
+    expect(store.folder).toBe('/');
+    expect(store.path).toBe('/var/lo');
+  });
+});

@@ -30,15 +30,17 @@ protected:
 
 TEST_F(LibsecretStoreUnavailable, EveryCallFailsWithAClearText) {
     LibsecretStore store;
-    auto got = store.get("connection-password");
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with(orvo::host::texts::kSecretUnavailable)) << got.error();
-    auto set = store.set("connection-password", "kelp");
-    ASSERT_FALSE(set);
-    EXPECT_TRUE(set.error().starts_with(orvo::host::texts::kSecretUnavailable)) << set.error();
-    auto cleared = store.clear("connection-password");
-    ASSERT_FALSE(cleared);
-    EXPECT_TRUE(cleared.error().starts_with(orvo::host::texts::kSecretUnavailable)) << cleared.error();
+    const struct {
+        const char* call;
+        std::string error;  // empty if the call succeeded
+    } calls[] = {
+        {"get", store.get("connection-password").error_or("")},
+        {"set", store.set("connection-password", "kelp").error_or("")},
+        {"clear", store.clear("connection-password").error_or("")},
+    };
+    for (const auto& c : calls) {
+        EXPECT_TRUE(c.error.starts_with(orvo::host::texts::kSecretUnavailable)) << c.call << ": " << c.error;
+    }
 }
 
 TEST(LibsecretStoreKeyring, StoresReadsReplacesAndClears) {

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,8 +81,10 @@ struct Row {
 
 const std::string kHandshakeFailed = "SSH handshake failed: Error { code: Session(-";
 const std::string kTimedOut = "Timed out waiting on socket";
-// libssh2's usual text when the connection goes away under a read (FIN or reset alike).
+// libssh2's texts when the connection goes away under a read (FIN or reset alike): the read
+// itself fails, or the window adjustment the read loop sends to keep the output coming.
 const std::string kReadFailed = "transport read";
+const std::string kWindowAdjustFailed = "Unable to send transfer-window adjustment packet, deferring";
 const std::string kMuchOutput = "head -c 100000000 /dev/zero";  // far more than leaves before a fault
 
 // Keys no peer has, recorded as if the device had presented them before, with their
@@ -291,13 +292,12 @@ protected:
                 EXPECT_TRUE(std::regex_match(answer.error(), std::regex(text))) << answer.error() << "\ndoes not match\n" << text;
                 break;
             case Expect::read_failure:
-                // A lost connection is a read failure, never the silence limit's answer.
+                // A lost connection is a read failure, never a time limit's answer (the silence
+                // limit's text comes in several forms: a bare one, or after the step it stopped).
                 ASSERT_FALSE(answer.has_value())
                     << "output of " << (*answer)["stdout"].get_ref<const std::string&>().size()
                     << " bytes was reported as a success";
-                EXPECT_NE(answer.error(), kTimedOut);
-                EXPECT_FALSE(answer.error().empty());
-                if (answer.error() != text) std::cout << "read failure answered as: " << answer.error() << "\n";
+                EXPECT_TRUE(answer.error() == text || answer.error() == kWindowAdjustFailed) << answer.error();
                 break;
             case Expect::any_error:
                 ASSERT_FALSE(answer.has_value())

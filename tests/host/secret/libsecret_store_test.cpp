@@ -2,6 +2,7 @@
 // with-keyring.sh), and without one.
 
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,14 @@ protected:
 
 TEST_F(LibsecretStoreUnavailable, EveryCallFailsWithAClearText) {
     LibsecretStore store;
+    const auto error_of = [](const auto& answer) { return answer ? std::string() : answer.error(); };
     const struct {
         const char* call;
         std::string error;  // empty if the call succeeded
     } calls[] = {
-        {"get", store.get("connection-password").error_or("")},
-        {"set", store.set("connection-password", "kelp").error_or("")},
-        {"clear", store.clear("connection-password").error_or("")},
+        {"get", error_of(store.get("connection-password"))},
+        {"set", error_of(store.set("connection-password", "kelp"))},
+        {"clear", error_of(store.clear("connection-password"))},
     };
     for (const auto& c : calls) {
         EXPECT_TRUE(c.error.starts_with(orvo::host::texts::kSecretUnavailable)) << c.call << ": " << c.error;

@@ -68,8 +68,11 @@ TEST_F(CheckSession, AnIdleLinkThatGoesSilentIsNoticedAndReconnectLogsInAgain) {
 TEST_F(CheckSession, ReconnectWithoutAnEarlierConnectionAndACheckWhileACommandRuns) {
     EXPECT_EQ(call("reconnect"), Answer(std::unexpected(std::string(texts::kNothingToReconnect))));
     connect_ok();
-    auto running = start("send_ssh_command", {{"command", "sleep 2; echo done"}});
-    std::this_thread::sleep_for(300ms);
+    const auto started = sandbox() / "started";
+    std::filesystem::remove(started);
+    auto running = start("send_ssh_command", {{"command", "touch started; sleep 2; echo done"}});
+    for (int i = 0; i < 100 && !std::filesystem::exists(started); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the command never started";
     // The command holds the session: the check answers at once, without waiting for it.
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(call("check_session"), Answer(json("SSH session alive")));

@@ -48,6 +48,12 @@ public:
     }
     ~FileDevice() { test::shell(ORVO_FILE_SERVERS_SCRIPT " stop " + state_.string() + " >/dev/null 2>&1"); }
     bool up() const { return !user_.empty(); }
+    // Why it is not up, with the server's log where it got that far.
+    std::string failure() const {
+        const fs::path log = state_ / "server.log";
+        return "the file device (" + state_.filename().string() + ") did not start" +
+               (fs::exists(log) ? "; its log:\n" + test::read_file(log) : std::string());
+    }
     const std::string& port() const { return port_; }
     const std::string& user() const { return user_; }
     const std::string& pass() const { return pass_; }
@@ -90,7 +96,10 @@ protected:
         folder().reset();
     }
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        if (::geteuid() != 0) {
+            if (test::servers_required()) FAIL() << "Debian's servers need root, and this run must start them";
+            GTEST_SKIP() << "Debian's servers need root";
+        }
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
         fs::create_directories(local());
         const auto answer = commands::connect(state_, "127.0.0.1", device().port(), device().user(), device().pass());
@@ -511,7 +520,10 @@ protected:
         delete folder_;
     }
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        if (::geteuid() != 0) {
+            if (test::servers_required()) FAIL() << "Debian's servers need root, and this run must start them";
+            GTEST_SKIP() << "Debian's servers need root";
+        }
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
         fs::create_directories(local());
         fs::create_directories(root_only());
@@ -597,7 +609,10 @@ protected:
         if (::geteuid() != 0) return;
         folder_ = new test::TempDir();
         server_ = new FileDevice("openssh", folder_->path() / "server");
-        if (!server_->up()) return;
+        if (!server_->up()) {
+            unavailable_ = server_->failure();
+            return;
+        }
         fs::create_directories(folder_->path() / "sandbox");
         front_ = new test::Device({folder_->path() / "sandbox", folder_->path() / "front_key", "ecdsa-sha2-nistp256", 0,
                                    {{"ORVO_DEVICE_FAULT_FILE", fault_file().string()},
@@ -607,10 +622,20 @@ protected:
         delete front_;
         delete server_;
         delete folder_;
+        front_ = nullptr;
+        server_ = nullptr;
+        folder_ = nullptr;
+        unavailable_.clear();
         fs::remove(fault_file());
     }
     void SetUp() override {
-        if (!front_) GTEST_SKIP() << "Debian's servers need root";
+        if (!front_) {
+            const std::string why = unavailable_.empty() ? "Debian's servers need root" : unavailable_;
+            // A run that must start the servers fails with the reason; only a developer's run
+            // without root skips, and ctest counts the skip.
+            if (test::servers_required()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
         set_fault("");
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
         fs::create_directories(local());
@@ -626,6 +651,7 @@ protected:
     static inline test::TempDir* folder_ = nullptr;
     static inline FileDevice* server_ = nullptr;
     static inline test::Device* front_ = nullptr;
+    static inline std::string unavailable_;
     test::TempDir data_;
     test::ScopedEnv env_;
     AppState state_;

@@ -1,4 +1,5 @@
-// Trust on first use of host keys: a changed key is refused by connect and test_ssh.
+// Host keys are known under the device's name in any spelling. A changed key refused by
+// connect and test_ssh on every peer: peer_behaviour_test.cpp (the HostKeyChanged rows).
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HostKey : public ::testing::TestWithParam<std::string> {
+class HostKeyNames : public ::testing::Test {
 protected:
     void SetUp() override { setenv("XDG_DATA_HOME", (folder_.path() / "data").c_str(), 1); }
     test::Device start(const std::filesystem::path& key, const std::string& type, int port = 0) {
@@ -26,47 +27,8 @@ protected:
     AppState state_;
 };
 
-TEST_P(HostKey, ChangedKeyIsRefusedAndStateKept) {
-    int port = 0;
-    {
-        // Its own state, so that its sessions are closed before the port is taken again.
-        AppState first;
-        auto device = start(folder_.path() / "key_a", "ecdsa-sha2-nistp256");
-        port = device.port();
-        ASSERT_EQ(commands::connect(first, "127.0.0.1", device.port_text(), "orvo", "kelp"),
-                  std::string("SSH Session Created"));
-        // Known now: a second connect to the same key passes.
-        ASSERT_TRUE(commands::connect(first, "127.0.0.1", device.port_text(), "orvo", "kelp").has_value());
-    }
-    const auto known = test::read_file(known_hosts_path());
-    EXPECT_EQ(known.rfind("[127.0.0.1]:" + std::to_string(port) + " ecdsa-sha2-nistp256 ", 0), 0u) << known;
-
-    // The same address now presents another key (of this or of another type).
-    auto device = start(folder_.path() / "key_b", GetParam(), port);
-    const auto answer = commands::connect(state_, "127.0.0.1", device.port_text(), "orvo", "kelp");
-    ASSERT_FALSE(answer.has_value());
-    const std::string text = answer.error().text();
-    EXPECT_EQ(text.rfind("Host key verification failed: the host key of 127.0.0.1:" + std::to_string(port) +
-                             " has changed; the device now presents " + GetParam() + " SHA256:",
-                         0),
-              0u)
-        << text;
-    EXPECT_NE(text.find(" instead of ecdsa-sha2-nistp256 SHA256:"), std::string::npos) << text;
-    EXPECT_EQ(diag_.err().back(), text);
-    EXPECT_FALSE((*state_.lock())->session);
-    EXPECT_FALSE((*state_.lock())->connection);
-    EXPECT_EQ(test::read_file(known_hosts_path()), known);
-
-    // test_ssh checks the key the same way.
-    const auto tested = commands::test_ssh("127.0.0.1", device.port_text(), "orvo", "kelp");
-    ASSERT_FALSE(tested.has_value());
-    EXPECT_EQ(tested.error(), text);
-}
-
 // A device is known under its name in any spelling, as OpenSSH knows it: a changed key is not
 // a first contact because the name was typed in capitals this time.
-class HostKeyNames : public HostKey {};
-
 TEST_F(HostKeyNames, ANameInAnotherCaseIsTheSameDevice) {
     auto device = start(folder_.path() / "key_a", "ecdsa-sha2-nistp256");
     const std::string port = device.port_text();
@@ -92,8 +54,6 @@ TEST_F(HostKeyNames, ANameInAnotherCaseIsTheSameDevice) {
         EXPECT_EQ(commands::connect(state_, host, port, "orvo", "kelp"), std::string("SSH Session Created")) << host;
     EXPECT_EQ(test::read_file(known_hosts_path()), known);
 }
-
-INSTANTIATE_TEST_SUITE_P(KeyTypes, HostKey, ::testing::Values("ecdsa-sha2-nistp256", "ssh-ed25519"));
 
 }  // namespace
 }  // namespace orvo

@@ -73,7 +73,10 @@ protected:
         keys_ = nullptr;
     }
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "Debian's servers need root";
+        if (::geteuid() != 0) {
+            if (test::servers_required()) FAIL() << "Debian's servers need root, and this run must start them";
+            GTEST_SKIP() << "Debian's servers need root";
+        }
         ASSERT_FALSE(server_->port.empty()) << "sshd did not start";
         env_.set("XDG_DATA_HOME", (data_.path() / "data").c_str());
     }

@@ -15,6 +15,13 @@ TEST(Login, TwiceKeepsTheFlagAndToken) {
     settings.login_token = "T0k3nT0k3nXY";
     AppState state;
     test::DiagCapture diag;
+    {
+        // Until the first login, neither is set.
+        auto guard = state.lock();
+        ASSERT_TRUE(guard.has_value());
+        EXPECT_FALSE((*guard)->logged_in);
+        EXPECT_FALSE((*guard)->token);
+    }
     for (int i = 0; i < 2; ++i) {
         const auto answer = commands::login(state, settings);
         ASSERT_TRUE(answer.has_value());

@@ -15,12 +15,12 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -52,8 +52,10 @@ enum class Op { connect, test_ssh, send };
 
 // What an operation answers. In `text`, $ADDRESS stands for the peer's host:port.
 struct Expect {
-    enum Kind { output, error, error_prefix, any_error, read_failure } kind;
-    std::string text;  // the output for `output`, else the error text or its beginning
+    enum Kind { output, error, error_prefix, error_pattern, any_error, read_failure } kind;
+    // The output for `output`, else the error text, its beginning or a regular expression
+    // that matches it whole.
+    std::string text;
     // A time limit the answer waits for: it comes after most of it, and not long after it.
     std::optional<std::chrono::milliseconds> limit = std::nullopt;
 };
@@ -73,13 +75,32 @@ struct Row {
     std::string command;  // what send_ssh_command runs
     std::optional<Expect> connect, test_ssh, send;
     Aftermath after;
+    std::string pass;   // the password connect and test_ssh offer, if not the device's
+    std::string known;  // a host key recorded for the device's address in place of its own, if any
 };
 
 const std::string kHandshakeFailed = "SSH handshake failed: Error { code: Session(-";
 const std::string kTimedOut = "Timed out waiting on socket";
-// libssh2's usual text when the connection goes away under a read (FIN or reset alike).
+// libssh2's texts when the connection goes away under a read (FIN or reset alike): the read
+// itself fails, or the window adjustment the read loop sends to keep the output coming.
 const std::string kReadFailed = "transport read";
+const std::string kWindowAdjustFailed = "Unable to send transfer-window adjustment packet, deferring";
 const std::string kMuchOutput = "head -c 100000000 /dev/zero";  // far more than leaves before a fault
+
+// Keys no peer has, recorded as if the device had presented them before, with their
+// fingerprints as ssh-keygen -l shows them.
+const std::string kOtherEcdsaKey =
+    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBOxQ7+kC/OlJlrQnzvHKOYfE0ikHl/d80JfOquBjnGhTBarm0Nppu3xmMYhPNzQQMbDZQuoiKpUhSw1VPUUfk2U=";
+const std::string kOtherEd25519Key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINGaxiCoOyyVbZooWUJPxgyTB0xvHIzOljJtymeN7VZs";
+// The refusal of a changed key, naming the key recorded (type and fingerprint) as the old one.
+std::string changed_key(const std::string& recorded) {
+    return R"(Host key verification failed: the host key of $ADDRESS has changed; the device now presents \S+ )"
+           R"(SHA256:[A-Za-z0-9+/]+ instead of )" +
+           recorded +
+           R"(\. The connection was refused before the password was sent; trust the new key only if the device )"
+           R"(shows the same fingerprint\.)";
+}
+const std::string kWrongPassword = "Authentication failed (username/password)";
 
 // clang-format off
 const std::vector<Row> kRows = {
@@ -87,34 +108,52 @@ const std::vector<Row> kRows = {
      Expect{Expect::error_prefix, kHandshakeFailed},
      Expect{Expect::error_prefix, kHandshakeFailed},
      Expect{Expect::output, "still\n"},
-     Aftermath::untouched},
+     Aftermath::untouched, "", ""},
     {"Silent", "silent", "", "echo still",
      Expect{Expect::error, "SSH handshake timed out: no answer from $ADDRESS within 2 seconds", kShort.handshake},
      Expect{Expect::error, "SSH handshake timed out: no answer from $ADDRESS within 2 seconds", kShort.test},
      Expect{Expect::output, "still\n"},
-     Aftermath::untouched},
+     Aftermath::untouched, "", ""},
     {"SilentCommand", "", "sleep 10", "sleep 8",
      std::nullopt,
      Expect{Expect::error, "Connection test timed out: no answer from $ADDRESS within 2 seconds", kShort.test},
      Expect{Expect::error, kTimedOut, kShort.silence},
-     Aftermath::continues},
+     Aftermath::continues, "", ""},
     {"ExitSignal", "exit-signal <b>HUP</b>", "echo \"fake $*\"", "echo hi",
      std::nullopt,
      Expect{Expect::output, "fake addr show\n"},
      Expect{Expect::error, "Command error, terminated by signal <b>HUP</b>"},
-     Aftermath::continues},
+     Aftermath::continues, "", ""},
     {"FrozenMidOutput", "freeze", "", kMuchOutput,
      std::nullopt, std::nullopt,
      Expect{Expect::error, kTimedOut, kShort.silence},
-     Aftermath::frozen},
+     Aftermath::frozen, "", ""},
     {"DroppedMidOutput", "drop", "", kMuchOutput,
      std::nullopt, std::nullopt,
      Expect{Expect::read_failure, kReadFailed},
-     Aftermath::lost},
+     Aftermath::lost, "", ""},
     {"ResetMidOutput", "reset", "", kMuchOutput,
      std::nullopt, std::nullopt,
      Expect{Expect::read_failure, kReadFailed},
-     Aftermath::lost},
+     Aftermath::lost, "", ""},
+    // The login and the host key: refused before anything is stored.
+    {"WrongPassword", "", "", "",
+     Expect{Expect::error, kWrongPassword},
+     Expect{Expect::error, "Failed to authenticate: Error { code: Session(-18), msg: \"" + kWrongPassword + "\" }"},
+     std::nullopt,
+     Aftermath::untouched, "wrong", ""},
+    // The simulated device has an ECDSA key only, so there the type changes too: a change
+    // libssh2's own check would not see.
+    {"HostKeyChanged", "", "", "",
+     Expect{Expect::error_pattern, changed_key("ecdsa-sha2-nistp256 SHA256:V9rsi0jOgmRm8cE3e1ZmxXz1Uz3m2THYJfD464rN4BU")},
+     Expect{Expect::error_pattern, changed_key("ecdsa-sha2-nistp256 SHA256:V9rsi0jOgmRm8cE3e1ZmxXz1Uz3m2THYJfD464rN4BU")},
+     std::nullopt,
+     Aftermath::untouched, "", kOtherEcdsaKey},
+    {"HostKeyChangedFromEd25519", "", "", "",
+     Expect{Expect::error_pattern, changed_key("ssh-ed25519 SHA256:cJnxuwv\\+7kStAyr6g8pwX9RGDvZy3f\\+GWS9o93xP6IY")},
+     Expect{Expect::error_pattern, changed_key("ssh-ed25519 SHA256:cJnxuwv\\+7kStAyr6g8pwX9RGDvZy3f\\+GWS9o93xP6IY")},
+     std::nullopt,
+     Aftermath::untouched, "", kOtherEd25519Key},
 };
 // clang-format on
 
@@ -236,7 +275,8 @@ protected:
 
     void expect(const Expect& expected, const Answer& answer, Clock::duration took, Op op) {
         std::string text = expected.text;
-        if (const auto at = text.find("$ADDRESS"); at != std::string::npos) text.replace(at, 8, address());
+        if (const auto at = text.find("$ADDRESS"); at != std::string::npos)
+            text.replace(at, 8, expected.kind == Expect::error_pattern ? std::regex_replace(address(), std::regex(R"(\.)"), R"(\.)") : address());
         switch (expected.kind) {
             case Expect::output:
                 ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -247,14 +287,17 @@ protected:
                 ASSERT_FALSE(answer.has_value());
                 EXPECT_TRUE(answer.error().starts_with(text)) << answer.error();
                 break;
+            case Expect::error_pattern:
+                ASSERT_FALSE(answer.has_value());
+                EXPECT_TRUE(std::regex_match(answer.error(), std::regex(text))) << answer.error() << "\ndoes not match\n" << text;
+                break;
             case Expect::read_failure:
-                // A lost connection is a read failure, never the silence limit's answer.
+                // A lost connection is a read failure, never a time limit's answer (the silence
+                // limit's text comes in several forms: a bare one, or after the step it stopped).
                 ASSERT_FALSE(answer.has_value())
                     << "output of " << (*answer)["stdout"].get_ref<const std::string&>().size()
                     << " bytes was reported as a success";
-                EXPECT_NE(answer.error(), kTimedOut);
-                EXPECT_FALSE(answer.error().empty());
-                if (answer.error() != text) std::cout << "read failure answered as: " << answer.error() << "\n";
+                EXPECT_TRUE(answer.error() == text || answer.error() == kWindowAdjustFailed) << answer.error();
                 break;
             case Expect::any_error:
                 ASSERT_FALSE(answer.has_value())
@@ -280,25 +323,38 @@ protected:
             std::ofstream(stand_in) << "#!/bin/sh\n" << row.ip << "\n";
             std::filesystem::permissions(stand_in, std::filesystem::perms::owner_all);
         }
+        const std::string recorded = test::read_file(known_hosts_path());
+        if (!row.known.empty()) {
+            std::ofstream(known_hosts_path()) << "[127.0.0.1]:" << device_->port_text() << " " << row.known << "\n";
+        }
+        const std::string known = test::read_file(known_hosts_path());
         set_fault(row.fault);
+        const json login = endpoint(row.pass.empty() ? std::nullopt : std::optional<std::string>(row.pass));
 
         if (op == Op::connect) {
             // A failed connect stores nothing, in a program without a session as well.
             AppState fresh;
             Dispatcher other(fresh, settings_, pool_, limits_);
             const auto began = Clock::now();
-            const auto answer = test::call(other, "connect", endpoint());
+            const auto answer = test::call(other, "connect", login);
             expect(*row.connect, answer, Clock::now() - began, op);
             EXPECT_FALSE((*fresh.lock())->session);
             EXPECT_FALSE((*fresh.lock())->connection);
         }
-        const json args = op == Op::send ? json{{"command", row.command}} : endpoint();
+        const json args = op == Op::send ? json{{"command", row.command}} : login;
         const auto began = Clock::now();
         auto pending = start(op == Op::connect ? "connect" : op == Op::test_ssh ? "test_ssh" : "send_ssh_command", args);
         const auto answer = pending->get();
         expect(*cell(row, op), answer, pending->answered_at - began, op);
         if (op != Op::send) {
             EXPECT_EQ((*state_.lock())->session.get(), stored);
+        }
+        if (!row.known.empty()) {
+            // Nothing was written over the recorded key, and the refusal was logged.
+            EXPECT_EQ(test::read_file(known_hosts_path()), known);
+            ASSERT_FALSE(diag_->err().empty());
+            EXPECT_EQ(diag_->err().back(), answer ? "" : answer.error());
+            std::ofstream(known_hosts_path()) << recorded;
         }
 
         switch (row.after) {
@@ -501,17 +557,6 @@ TEST_P(Field, ConnectAndSendOutputStatusAndSignal) {
     }
 }
 
-TEST_P(Field, WrongPasswordAnswersTodaysTexts) {
-    const Peer* server = &this->server();
-    const auto answer = connect(*server, "wrong");
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().text(), "Authentication failed (username/password)");
-    const auto tested = commands::test_ssh("127.0.0.1", server->port(), server->user(), "wrong");
-    EXPECT_EQ(tested, std::unexpected(std::string(
-                          "Failed to authenticate: Error { code: Session(-18), msg: \"Authentication failed "
-                          "(username/password)\" }")));
-}
-
 TEST_P(Field, KeyboardInteractiveOnlyDevice) {
     if (dropbear()) {
         // Dropbear has no keyboard-interactive login: with passwords refused it offers only
@@ -549,21 +594,15 @@ TEST_P(Field, RsaOnlyDeviceConnectsAndIsRecordedAsSshKeygenSeesIt) {
     EXPECT_EQ(known_hosts::fingerprint(keys->front().blob), server->fingerprint("rsa"));
 }
 
-TEST_P(Field, ChangedKeyIsRefusedUntilTrusted) {
+// The refusal itself is a row of the table above; here the fingerprint each server shows
+// (ssh-keygen's) is the one trust_host_key takes.
+TEST_P(Field, ChangedKeyIsTrustedByTheDevicesFingerprint) {
     const Peer* server = &this->server();
     // Recorded for this address: a key the device does not have.
     const std::string other = test::shell("ssh-keygen -q -t ecdsa -N '' -f " + (data_.path() / "other").string() +
                                     " </dev/null >/dev/null 2>&1; cut -d' ' -f1,2 " + (data_.path() / "other.pub").string());
     write_known_hosts(entry_name(*server) + " " + other);
-    const auto refused = connect(*server, server->pass());
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text().rfind("Host key verification failed: the host key of 127.0.0.1:" + server->port() +
-                                               " has changed; the device now presents ecdsa-sha2-nistp256 " +
-                                               server->fingerprint("ecdsa") + " instead of ecdsa-sha2-nistp256 ",
-                                           0),
-              0u)
-        << refused.error().text();
-
+    ASSERT_FALSE(connect(*server, server->pass()).has_value());
     EXPECT_EQ(commands::trust_host_key("127.0.0.1", server->port(), server->fingerprint("ecdsa")),
               std::string("Host key trusted"));
     connect_ok(*server);

@@ -98,19 +98,25 @@ TEST_F(Ssh, OutputEdgeCases) {
     EXPECT_EQ(big.find_first_not_of('x'), std::string::npos);
 }
 
-TEST_F(Ssh, WrongPasswordKeepsTheStoredSession) {
+// The wrong password's texts, on every peer: peer_behaviour_test.cpp (the WrongPassword row).
+// Here: connect's refusal is silent and keeps the values stored before; test_ssh's is described.
+TEST_F(Ssh, RefusedLoginKeepsTheStoredSession) {
     connect_ok();
     const auto before = diag_->out().size();
-    for (const auto& [pass, text] : std::vector<std::pair<std::string, std::string>>{
-             {"wrong", "Authentication failed (username/password)"},
-             {std::string("ke\0lp", 5), "provided data contained a nul byte and could not be used as as string"}}) {
-        const auto answer = call("connect", endpoint(pass));
-        ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error(), text);
-    }
+    const auto wrong = call("connect", endpoint("wrong"));
+    ASSERT_FALSE(wrong.has_value());
+    const auto nul = call("connect", endpoint(std::string("ke\0lp", 5)));
+    EXPECT_EQ(nul, Answer(std::unexpected("provided data contained a nul byte and could not be used as as string")));
     EXPECT_EQ(diag_->out().size(), before);
     EXPECT_TRUE(diag_->err().empty());
     EXPECT_EQ(run("echo ${CONNECTION_PASS}"), "kelp\n");
+
+    const auto lines = diag_->out().size();
+    const auto tested = call("test_ssh", endpoint("nope"));
+    ASSERT_FALSE(tested.has_value());
+    EXPECT_EQ(diag_->out().size(), lines + 1);
+    EXPECT_EQ(diag_->out().back(), "Connected to the server!");
+    EXPECT_EQ(diag_->err(), std::vector<std::string>{tested.error()});
 }
 
 TEST_F(Ssh, ConnectFailuresAnswerTheSocketErrorDescription) {
@@ -278,16 +284,6 @@ TEST_F(TestSsh, NonZeroStatusStillAnswersTheOutput) {
     EXPECT_EQ(diag_->out(), (std::vector<std::string>{"Connected to the server!", "Authenticated!", "fake addr show", ""}));
     ASSERT_FALSE(diag_->err().empty());
     EXPECT_EQ(diag_->err().back(), "Exited with status 3");  // written without a line break
-}
-
-TEST_F(TestSsh, WrongPasswordIsDescribed) {
-    const auto answer = call("test_ssh", endpoint("nope"));
-    const std::string text =
-        R"x(Failed to authenticate: Error { code: Session(-18), msg: "Authentication failed (username/password)" })x";
-    ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), text);
-    EXPECT_EQ(diag_->out(), std::vector<std::string>{"Connected to the server!"});
-    EXPECT_EQ(diag_->err(), std::vector<std::string>{text});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { App, launch, repoRoot, sleep } from './lib/harness.mjs';
+import { App, launch, repoRoot } from './lib/harness.mjs';
 import { start, stop, waitFor } from './lib/processes.mjs';
 import { CONSOLE, connectTo, dismissToasts, send, toasts, until } from './lib/page.mjs';
 
@@ -158,8 +158,10 @@ test('links, forms and refreshes that would leave the program origin are refused
     meta.httpEquiv = 'refresh'; meta.content = '0;url=' + refresh;
     document.head.appendChild(meta);
     return null;`, foreign('/link'), foreign('/form'), foreign('/refresh'));
-  await sleep(1500);
+  // A refusal is logged once its decision is taken. The refresh comes last: once it is refused,
+  // the navigations before it were decided or given up (the form never reaches a decision).
+  const away = ['/link', '/refresh'].map((path) => `navigation refused: ${foreign(path)}`);
+  await until(() => away.every((line) => app.stderr.includes(line)), 'the link and the refresh refused');
   assert.equal(await app.session.url(), 'app://localhost/');
   assert.deepEqual(requests.filter((r) => !r.startsWith('/frame')), []);
-  assert.match(app.stderr, new RegExp(`navigation refused: ${foreign('/link')}`));
 });

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
 import { App, launch, sleep } from './lib/harness.mjs';
+import { until } from './lib/page.mjs';
 
 let app;
 let linkLog;
@@ -102,10 +103,10 @@ test('new-window links open in the default program; the page stays', async () =>
   const deadline = Date.now() + 5000;
   const opened = () => (existsSync(linkLog) ? readFileSync(linkLog, 'utf8').trim().split('\n') : []);
   while (opened().length < 2 && Date.now() < deadline) await sleep(100);
-  await sleep(300);
+  // The clicks are decided in order: once the last one is refused, nothing more is opened.
+  await until(() => app.stderr.includes('link refused: ftp://files.velmora.com/x'), 'the refusal of the last link');
   assert.deepEqual(opened().sort(), ['https://www.velmora.com/support', 'mailto:support@velmora.com']);
   assert.equal(await app.session.url(), 'app://localhost/');
-  assert.match(app.stderr, /link refused: ftp:\/\/files\.velmora\.com\/x/);
 });
 
 // A text saved the way the page saves a result: asked for first, then handed over in pieces

@@ -28,29 +28,29 @@ describe('appConstants', () => {
     expect(appConstants[member as keyof typeof appConstants]).toBe(value);
   });
 
-  it('has the groups with their defaults, file names and addresses', () => {
-    expect(appConstants.config).toStrictEqual({
-      defaultConnectionHost: 'orvo.local',
-      defaultConnectionPort: '22',
-      defaultConnectionUser: 'orvo',
-      defaultConnectionPass: 'kelp',
-      defaultUpdateConfigOnStart: true,
-      defaultKeepHistory: true,
-    });
-    expect(appConstants.classes).toStrictEqual({ toastError: 'bg-error-400' });
-    expect(appConstants.toastMessages).toStrictEqual({
-      commandExecutedSuccessfully: 'Command executed successfully',
-      updateRemoteConfigExecutedSuccessfully: 'Update remote config executed successfully',
-    });
-    expect(appConstants.files).toStrictEqual({
-      localConfigFileName: 'data/config.json',
-      remoteConfigFileName: 'data/remote-config.json',
-      historyFolder: 'data/history',
-    });
-    expect(appConstants.urls).toStrictEqual({
-      remoteConfig: 'https://download.velmora.com/orvo-support-app/remote-config.json',
-      velmoraSite: 'https://www.velmora.com',
-    });
+  // The fixed values of the groups; the device's address, the password's source and both
+  // addresses are settings (see the next tests), so only their fixed parts are checked.
+  it.each([
+    ['config.defaultConnectionPort', '22'],
+    ['config.defaultConnectionUser', 'orvo'],
+    ['config.defaultConnectionPass', 'kelp'],
+    ['config.defaultUpdateConfigOnStart', true],
+    ['classes.toastError', 'bg-error-400'],
+    ['toastMessages.commandExecutedSuccessfully', 'Command executed successfully'],
+    ['toastMessages.updateRemoteConfigExecutedSuccessfully', 'Update remote config executed successfully'],
+    ['files.localConfigFileName', 'data/config.json'],
+    ['files.remoteConfigFileName', 'data/remote-config.json'],
+    // Where earlier runs left their history: moving it would lose it.
+    ['files.historyFolder', 'data/history'],
+  ] as const)('%s is %j', (path, value) => {
+    const [group, member] = path.split('.');
+    expect((appConstants as unknown as Record<string, Record<string, unknown>>)[group][member]).toBe(value);
+  });
+
+  it('fetches the catalogue over HTTPS from its fixed path', () => {
+    const url = new URL(appConstants.urls.remoteConfig);
+    expect(url.protocol).toBe('https:');
+    expect(url.pathname).toBe('/orvo-support-app/remote-config.json');
   });
 
   it('is read-only', () => {

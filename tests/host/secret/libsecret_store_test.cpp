@@ -2,6 +2,7 @@
 // with-keyring.sh), and without one.
 
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,18 @@ protected:
 
 TEST_F(LibsecretStoreUnavailable, EveryCallFailsWithAClearText) {
     LibsecretStore store;
-    auto got = store.get("connection-password");
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with(orvo::host::texts::kSecretUnavailable)) << got.error();
-    auto set = store.set("connection-password", "kelp");
-    ASSERT_FALSE(set);
-    EXPECT_TRUE(set.error().starts_with(orvo::host::texts::kSecretUnavailable)) << set.error();
-    auto cleared = store.clear("connection-password");
-    ASSERT_FALSE(cleared);
-    EXPECT_TRUE(cleared.error().starts_with(orvo::host::texts::kSecretUnavailable)) << cleared.error();
+    const auto error_of = [](const auto& answer) { return answer ? std::string() : answer.error(); };
+    const struct {
+        const char* call;
+        std::string error;  // empty if the call succeeded
+    } calls[] = {
+        {"get", error_of(store.get("connection-password"))},
+        {"set", error_of(store.set("connection-password", "kelp"))},
+        {"clear", error_of(store.clear("connection-password"))},
+    };
+    for (const auto& c : calls) {
+        EXPECT_TRUE(c.error.starts_with(orvo::host::texts::kSecretUnavailable)) << c.call << ": " << c.error;
+    }
 }
 
 TEST(LibsecretStoreKeyring, StoresReadsReplacesAndClears) {

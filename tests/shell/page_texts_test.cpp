@@ -48,6 +48,7 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"hostKeyChangedMid", [](const json& m) { is_exactly(m, t::kHostKeyChangedMid); }},
         {"hostKeyInsteadOf", [](const json& m) { is_exactly(m, t::kHostKeyInsteadOf); }},
         {"hostKeyChangedEnd", [](const json& m) { starts(m, {t::kHostKeyChangedEnd}); }},
+        {"needsConnectionPassword", [](const json& m) { is_exactly(m, t::kCommandNeedsPassword); }},
         {"secretUnavailable", [](const json& m) { is_exactly(m, orvo::host::texts::kSecretUnavailable); }},
         {"notUtf8", [](const json& m) { is_exactly(m, orvo::host::texts::kNotUtf8); }},
         {"transferCancelled", [](const json& m) { is_exactly(m, t::kTransferCancelled); }},

@@ -78,6 +78,32 @@ describe('document transport', () => {
     expect(await Promise.all(pending)).toStrictEqual([false, undefined, '{"a":1}', undefined, undefined, null]);
   });
 
+  it("puts a service message's text after the call's JSON line, as it is", async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const details: string[] = [];
+    doc.addEventListener('orvo-call', (e) => details.push((e as CustomEvent<string>).detail));
+    setTransport(documentTransport(doc));
+
+    const text = 'line\n{"id":1}\n\0 \u2028 é 🙂\\"';
+    void invoke('__orvo_module', { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0, text } });
+    // Only a service message's text moves; a command's arguments stay in the JSON.
+    void invoke('__orvo_module', { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } });
+    void invoke('greet', { message: { text: 'x\ny' } });
+    const [first, ...rest] = details;
+    const end = first.indexOf('\n');
+    expect(JSON.parse(first.slice(0, end))).toStrictEqual({
+      id: expect.any(Number),
+      cmd: '__orvo_module',
+      args: { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0 } },
+      textFollows: true,
+    });
+    expect(first.slice(end + 1)).toBe(text);
+    expect(rest.map((d) => JSON.parse(d).args)).toStrictEqual([
+      { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } },
+      { message: { text: 'x\ny' } },
+    ]);
+  });
+
   it('fails at once outside the program, where no shell would answer', async () => {
     await expect(invoke('disconnect')).rejects.toBe(NO_SHELL_ERROR);
   });

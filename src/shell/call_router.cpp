@@ -39,22 +39,29 @@ CallRouter::CallRouter(Commands commands, Services services)
 
 namespace {
 
-// The call's JSON when a text follows it (see CallRouter::split_text), else nullopt.
-std::optional<std::pair<std::string_view, std::string_view>> head_and_text(std::string_view call_text) {
+// A call with a text after it: its JSON, the text, and the member of its message the text is.
+struct TextAfter {
+    std::string_view head;
+    std::string_view text;
+    std::string member;
+};
+
+// The call's parts when a text follows its JSON (see CallRouter::kTextFollows), else nullopt.
+std::optional<TextAfter> text_after(std::string_view call_text) {
     const std::size_t end = call_text.find('\n');
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view head = call_text.substr(0, end);
     const json call = json::parse(head, nullptr, false);
     if (!call.is_object()) return std::nullopt;
     const auto marker = call.find(CallRouter::kTextFollows);
-    if (marker == call.end() || *marker != json(true)) return std::nullopt;
-    return std::pair{head, call_text.substr(end + 1)};
+    if (marker == call.end() || !marker->is_string()) return std::nullopt;
+    return TextAfter{head, call_text.substr(end + 1), marker->get<std::string>()};
 }
 
 }  // namespace
 
 json CallRouter::call_id(std::string_view call_text) {
-    if (auto split = head_and_text(call_text)) call_text = split->first;
+    if (auto split = text_after(call_text)) call_text = split->head;
     const json call = json::parse(call_text, nullptr, false);
     if (call.is_object() && call.contains("id") && call["id"].is_number()) return call["id"];
     return nullptr;
@@ -88,19 +95,20 @@ std::vector<std::string> CallRouter::output_pieces(std::string text, std::size_t
 }
 
 void CallRouter::route(std::string_view call_text, Deliver deliver, CallLiveText call_live_text) const {
-    const auto split = head_and_text(call_text);
-    auto call = bridge::parse_call(split ? split->first : call_text, bridge::kPageCallRules);
+    const auto split = text_after(call_text);
+    auto call = bridge::parse_call(split ? split->head : call_text, bridge::kPageCallRules);
     if (!call)
         return deliver(bridge::answer_text(call.error().id, std::unexpected(std::move(call.error().text))));
     if (split) {
         auto message = call->args.find("message");
         const bool service_message = call->cmd == host::kModuleCommand && message != call->args.end() &&
-                                     message->is_object() && !message->contains("text");
+                                     message->is_object() && !split->member.empty() &&
+                                     !message->contains(split->member);
         if (!service_message)
             return deliver(bridge::answer_text(call->id, std::unexpected(std::string(kTextNotTaken))));
-        if (!is_valid_utf8(split->second))
+        if (!is_valid_utf8(split->text))
             return deliver(bridge::answer_text(call->id, std::unexpected(std::string(kTextNotUtf8))));
-        (*message)["text"] = std::string(split->second);
+        (*message)[split->member] = std::string(split->text);
     }
 
     Reply reply = once_reply([id = call->id, deliver = std::move(deliver)](Answer a) {

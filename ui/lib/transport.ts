@@ -25,13 +25,17 @@ export const MODULE_CALL = '__orvo_module';
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
 
-// A page-service message's text (a piece of a saved result: a MiB or so) goes after the call's
-// JSON line as it is, so that neither side escapes or parses it; the shell puts it back.
+// A page-service message's text (a piece of a saved result, a history line: up to a MiB or
+// so) goes after the call's JSON line as it is, so that neither side escapes or parses it; the
+// shell puts it back as the member the call names.
+const TEXT_MEMBERS = ['text', 'contents'];
+
 function callText(call: { id: number; cmd: string; args: Record<string, unknown> }): string {
   const message = call.args.message;
-  if (call.cmd !== MODULE_CALL || !isRecord(message) || typeof message.text !== 'string') return JSON.stringify(call);
-  const { text, ...rest } = message;
-  return JSON.stringify({ ...call, args: { ...call.args, message: rest }, textFollows: true }) + '\n' + text;
+  const member = call.cmd === MODULE_CALL && isRecord(message) ? TEXT_MEMBERS.find((m) => typeof message[m] === 'string') : undefined;
+  if (member === undefined) return JSON.stringify(call);
+  const { [member]: text, ...rest } = message as Record<string, unknown>;
+  return JSON.stringify({ ...call, args: { ...call.args, message: rest }, textFollows: member }) + '\n' + (text as string);
 }
 
 export function documentTransport(doc: Document = document): Transport {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createDir, exists, invoke, readTextFile, secretGet, writeFile, writeText } from '../lib/backend';
+import { appendTextFile, createDir, exists, invoke, readTextFile, secretGet, writeFile, writeText } from '../lib/backend';
 import { documentTransport, NO_SHELL_ERROR, setTransport } from '../lib/transport';
 
 // A stand-in for the shell's relay: it sees the page's calls and answers later, in any order.
@@ -86,7 +86,9 @@ describe('document transport', () => {
 
     const text = 'line\n{"id":1}\n\0 \u2028 é 🙂\\"';
     void invoke('__orvo_module', { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0, text } });
-    // Only a service message's text moves; a command's arguments stay in the JSON.
+    void appendTextFile('h.jsonl', '{"v":1}\n');
+    // Only a service message's text or contents moves; other members, and a command's
+    // arguments, stay in the JSON.
     void invoke('__orvo_module', { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } });
     void invoke('greet', { message: { text: 'x\ny' } });
     const [first, ...rest] = details;
@@ -95,10 +97,16 @@ describe('document transport', () => {
       id: expect.any(Number),
       cmd: '__orvo_module',
       args: { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0 } },
-      textFollows: true,
+      textFollows: 'text',
     });
     expect(first.slice(end + 1)).toBe(text);
-    expect(rest.map((d) => JSON.parse(d).args)).toStrictEqual([
+    const [line, ...others] = rest;
+    expect(JSON.parse(line.slice(0, line.indexOf('\n')))).toMatchObject({
+      args: { module: 'Fs', message: { cmd: 'appendTextFile', path: 'h.jsonl', options: { dir: 22 } } },
+      textFollows: 'contents',
+    });
+    expect(line.slice(line.indexOf('\n') + 1)).toBe('{"v":1}\n');
+    expect(others.map((d) => JSON.parse(d).args)).toStrictEqual([
       { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } },
       { message: { text: 'x\ny' } },
     ]);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_texts.h"
+#include "commands/files_texts.h"
 #include "host/host_texts.h"
 #include "ssh/errors.h"
 #include "ssh/ssh_texts.h"
@@ -49,6 +50,8 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"hostKeyChangedEnd", [](const json& m) { starts(m, {t::kHostKeyChangedEnd}); }},
         {"secretUnavailable", [](const json& m) { is_exactly(m, orvo::host::texts::kSecretUnavailable); }},
         {"notUtf8", [](const json& m) { is_exactly(m, orvo::host::texts::kNotUtf8); }},
+        {"transferCancelled", [](const json& m) { is_exactly(m, t::kTransferCancelled); }},
+        {"remoteExists", [](const json& m) { is_exactly(m, t::kRemoteExists); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

@@ -10,8 +10,10 @@ export {
   hostKeyInsteadOf,
   notUtf8,
   osError,
+  remoteExists,
   secretUnavailable,
   silence,
+  transferCancelled,
 } from './backend-texts.json';
 
 /** `text` as a regular expression that matches exactly it. */

@@ -65,6 +65,11 @@ void GtkDialogUi::choose_folder(Chosen done) {
         nullptr, std::move(done));
 }
 
+void GtkDialogUi::choose_open_file(Chosen done) {
+    ask(GTK_FILE_CHOOSER_ACTION_OPEN, text(dialog_texts::kOpenTitle), text(dialog_texts::kOpenButton), nullptr,
+        std::move(done));
+}
+
 void GtkDialogUi::confirm_replace(const fs::path& folder, const std::vector<std::string>& names, Confirmed done) {
     std::string question;
     std::string detail;

@@ -1,7 +1,9 @@
-// Benchmarks 10-16: the console at a technician's rhythm, at real output sizes, live, the
-// largest result saved to a file, and a long History list.
+// Benchmarks 10-16 and 22: the console at a technician's rhythm, at real output sizes, live, the
+// largest result saved to a file, a long History list, and the first opening of the views
+// that load on first use.
 //   node bench/console_bench.mjs --build DIR --port P --user U --state DIR [--pairs N] [--warmup N]
-//     [--live-only | --results-only (rows 11-12 and 13d alone) | --memory-only | --save-only]
+//     [--live-only | --results-only (rows 11-12 and 13d alone) | --memory-only | --save-only | --history-only
+//      | --views-only [--views-rounds N]]
 // The password of U is in ORVO_BENCH_PASS; DIR of --state is tests/device/servers.sh's state folder
 // (client key and known_hosts for the OpenSSH reference). Prints table rows on stdout,
 // progress on stderr. Everything it starts listens on 127.0.0.1 or a private X display and
@@ -29,6 +31,8 @@ const { values: o } = parseArgs({
     'save-only': { type: 'boolean', default: false },
     'save-rounds': { type: 'string', default: '3' },
     'history-only': { type: 'boolean', default: false },
+    'views-only': { type: 'boolean', default: false },
+    'views-rounds': { type: 'string', default: '3' },
   },
 });
 const pairs = Number(o.pairs);
@@ -366,6 +370,12 @@ const SHOWN_DIGEST = `
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');`;
 
 const procKib = (pid, key) => kib(readFileSync(`/proc/${pid}/status`, 'utf8'), key);
+// Processor time a process has used (user and system), in ms: unlike the wall clock, it
+// hardly follows the load of a shared machine.
+const cpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+};
 
 function referenceWrite(folder, bytes) {
   const target = join(folder, 'reference.txt');
@@ -410,7 +420,7 @@ async function saveResult(sizeMiB, rounds) {
       await sleep(1000);
       await app.service('Dialog', { cmd: 'preset', answers: [path] });
       await app.execute(SAVE_PROBE, SAVE_BUTTON, `Saved to ${path}`);
-      const before = { web: procKib(web, 'VmRSS'), ui: procKib(ui, 'VmRSS') };
+      const before = { web: procKib(web, 'VmRSS'), ui: procKib(ui, 'VmRSS'), webCpu: cpuMs(web), uiCpu: cpuMs(ui) };
       writeFileSync(`/proc/${web}/clear_refs`, '5');
       writeFileSync(`/proc/${ui}/clear_refs`, '5');
       // The file appears whole (renamed into place); watched from here while the click goes on.
@@ -436,7 +446,7 @@ async function saveResult(sizeMiB, rounds) {
       } finally {
         clearInterval(watch);
       }
-      const after = { web: procKib(web, 'VmHWM'), ui: procKib(ui, 'VmHWM') };
+      const after = { web: procKib(web, 'VmHWM'), ui: procKib(ui, 'VmHWM'), webCpu: cpuMs(web), uiCpu: cpuMs(ui) };
       const saved = readFileSync(path);
       const savedDigest = createHash('sha256').update(saved).digest('hex');
       if (saved.length !== size) throw new Error(`the file holds ${saved.length} of ${size} bytes`);
@@ -448,12 +458,12 @@ async function saveResult(sizeMiB, rounds) {
         file: fileAt - p.click, toast: p.toast - p.click, reference,
         asked: p.first - p.click, handed: p.last - p.first, written: fileAt - p.last, notified: p.toast - fileAt, calls: p.calls,
         web: after.web - before.web, ui: after.ui - before.ui, webBefore: before.web, uiBefore: before.ui,
-        hashed: shownDigest !== null,
+        hashed: shownDigest !== null, webCpu: after.webCpu - before.webCpu, uiCpu: after.uiCpu - before.uiCpu,
       };
       seen.push(s);
       log(`round ${round}: shown in ${r.shown.toFixed(0)} ms; saved: file ${s.file} ms, notification ${s.toast} ms ` +
         `(first call ${s.asked}, last call ${s.handed} later, ${s.calls} calls; file ${s.written} after the last call; notification ${s.notified} after the file); ` +
-        `reference ${reference.toFixed(0)} ms; added web ${(s.web / MiB).toFixed(0)} MiB over ${(s.webBefore / MiB).toFixed(0)}, ` +
+        `reference ${reference.toFixed(0)} ms; processor time web ${s.webCpu.toFixed(0)} ms, window ${s.uiCpu.toFixed(0)} ms; added web ${(s.web / MiB).toFixed(0)} MiB over ${(s.webBefore / MiB).toFixed(0)}, ` +
         `window ${(s.ui / MiB).toFixed(0)} MiB over ${(s.uiBefore / MiB).toFixed(0)}; SHA-256 ${savedDigest.slice(0, 16)}… ` +
         `${s.hashed ? 'equals the shown text\'s' : 'equals the expected output\'s (no Web Crypto in the page)'}`);
     } catch (error) {
@@ -477,8 +487,9 @@ async function saveResult(sizeMiB, rounds) {
     '≤ 5 s (absolute), every round saved', median(figures('toast')) <= 5000 && failed.length === 0);
   row('15m', `memory the save adds: peak resident memory during the save minus resident memory before the click, / the output's size`,
     `web process ${spread(figures('web').map((b) => b / size))}× (${(median(figures('web')) / MiB).toFixed(0)} MiB over ${(median(figures('webBefore')) / MiB).toFixed(0)} MiB); window process ${spread(figures('ui').map((b) => b / size))}× (${(median(figures('ui')) / MiB).toFixed(0)} MiB over ${(median(figures('uiBefore')) / MiB).toFixed(0)} MiB)`, '—');
-  row('15d', '(diagnostic) where the save\'s time goes, medians: click until the page\'s first call; until its last call (the text handed over); until the file is complete; until the notification',
-    ['asked', 'handed', 'written', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; ') + `; ${median(figures('calls'))} calls`, '—');
+  row('15d', '(diagnostic) where the save\'s time goes, medians: click until the page\'s first call; until its last call (the text handed over); until the file is complete; until the notification; processor time the web and the window process used meanwhile',
+    ['asked', 'handed', 'written', 'notified'].map((k) => `${k} ${median(figures(k)).toFixed(0)} ms`).join('; ') + `; ${median(figures('calls'))} calls; ` +
+    `processor time web ${median(figures('webCpu')).toFixed(0)} ms, window ${median(figures('uiCpu')).toFixed(0)} ms`, '—');
 }
 
 // Row 16: the History view of a device with 2,000 entries of 20 short lines each, from the
@@ -525,6 +536,48 @@ async function historyListing(rounds) {
   }
 }
 
+// Benchmark 22: the first opening of each view that comes in a chunk of its own, in a window
+// of its own each time (a chunk is fetched once per window): from the click on its button
+// until the frame after the view is shown. A view is one entry: what must be done first
+// (`before`, given the window with the console open), its button and the element it shows.
+const CHUNKED_VIEWS = [
+  { name: 'History', button: '.console button[accesskey="h"]', shown: '#history-list' },
+  { name: 'report', button: '.console button[accesskey="p"]', shown: '.console .report-choice' },
+  // The export is offered in the connection form, for the devices of the book.
+  { name: 'Ansible export', before: (app) => disconnect(app), button: 'button.export', shown: 'dialog.export-dialog[open]' },
+];
+
+async function firstOpenings(rounds) {
+  log(`bench: first opening of the chunked views (22), ${rounds} windows each`);
+  const times = new Map(CHUNKED_VIEWS.map((v) => [v.name, []]));
+  for (let round = 0; round < warmup + rounds; round++) {
+    for (const view of CHUNKED_VIEWS) {
+      const app = await launch({ keyring: false });
+      try {
+        await connectTo(app, { port: Number(o.port), user: o.user, password: pass });
+        await view.before?.(app);
+        await until(() => app.execute('const b = document.querySelector(arguments[0]); return b !== null && !b.disabled;', view.button),
+          `the ${view.name} button`);
+        const ms = await app.execute(`
+          const [button, shown] = arguments;
+          const start = performance.now();
+          document.querySelector(button).click();
+          return new Promise((resolve) => {
+            const look = () => (document.querySelector(shown) ? requestAnimationFrame(() => resolve(performance.now() - start)) : setTimeout(look, 1));
+            look();
+          });`, view.button, view.shown);
+        log(`round ${round}: ${view.name} shown ${ms.toFixed(0)} ms after its first opening`);
+        if (round >= warmup) times.get(view.name).push(ms);
+      } finally {
+        await app.stop();
+      }
+    }
+  }
+  const medians = [...times.values()].map(median);
+  row('22', 'first opening of each view in a chunk of its own, in a fresh window: click until the frame after the view is shown',
+    CHUNKED_VIEWS.map((v) => `${v.name} ${spread(times.get(v.name), 0, ' ms')}`).join('; '), '≤ 100 ms each', medians.every((m) => m <= 100));
+}
+
 function liveRow(live) {
   const sorted = [...live].sort((a, b) => a - b);
   const p95 = sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.95) - 1)];
@@ -540,6 +593,8 @@ try {
   if (!opened.includes('SSH Session Created')) throw new Error(`connect answered ${opened}`);
   if (o['history-only']) {
     await historyListing(pairs);
+  } else if (o['views-only']) {
+    await firstOpenings(Number(o['views-rounds']));
   } else if (o['memory-only']) {
     await resultMemory([64, 256], Number(o['memory-rounds']));
   } else if (o['results-only']) {
@@ -556,6 +611,7 @@ try {
       await resultMemory([64, 256], Number(o['memory-rounds']));
       await saveResult(256, Number(o['save-rounds']));
       await historyListing(pairs);
+      await firstOpenings(Number(o['views-rounds']));
     }
   }
 } finally {

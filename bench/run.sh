@@ -72,12 +72,12 @@ fi
 # a long History list.
 if [[ " $only " == *" console "* ]]; then
   if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/src/shell/orvo-support-app" ]; then
-    skip 10-16 "console rhythm, results, live output, saving and history" "the program was not built"
+    skip 10-16, 22 "console rhythm, results, live output, saving and history, first openings" "the program was not built"
   elif [ "$(id -u)" -ne 0 ]; then
-    skip 10-16 "console rhythm, results, live output, saving and history" "needs root for the private sshd"
+    skip 10-16, 22 "console rhythm, results, live output, saving and history, first openings" "needs root for the private sshd"
   else
     read -r port user pass < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/sshd")
-    echo "bench: console (10-16), about 9 minutes" >&2
+    echo "bench: console (10-16, 22), about 10 minutes" >&2
     ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" \
       node "$here/console_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"

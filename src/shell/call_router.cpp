@@ -3,8 +3,11 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "base/utf8.h"
 #include "bridge/call_line.h"
 #include "host/page_services.h"
 
@@ -34,7 +37,31 @@ Reply once_reply(std::function<void(Answer)> deliver) {
 CallRouter::CallRouter(Commands commands, Services services)
     : commands_(std::move(commands)), services_(std::move(services)) {}
 
+namespace {
+
+// A call with a text after it: its JSON, the text, and the member of its message the text is.
+struct TextAfter {
+    std::string_view head;
+    std::string_view text;
+    std::string member;
+};
+
+// The call's parts when a text follows its JSON (see CallRouter::kTextFollows), else nullopt.
+std::optional<TextAfter> text_after(std::string_view call_text) {
+    const std::size_t end = call_text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view head = call_text.substr(0, end);
+    const json call = json::parse(head, nullptr, false);
+    if (!call.is_object()) return std::nullopt;
+    const auto marker = call.find(CallRouter::kTextFollows);
+    if (marker == call.end() || !marker->is_string()) return std::nullopt;
+    return TextAfter{head, call_text.substr(end + 1), marker->get<std::string>()};
+}
+
+}  // namespace
+
 json CallRouter::call_id(std::string_view call_text) {
+    if (auto split = text_after(call_text)) call_text = split->head;
     const json call = json::parse(call_text, nullptr, false);
     if (call.is_object() && call.contains("id") && call["id"].is_number()) return call["id"];
     return nullptr;
@@ -68,9 +95,21 @@ std::vector<std::string> CallRouter::output_pieces(std::string text, std::size_t
 }
 
 void CallRouter::route(std::string_view call_text, Deliver deliver, CallLiveText call_live_text) const {
-    auto call = bridge::parse_call(call_text, bridge::kPageCallRules);
+    const auto split = text_after(call_text);
+    auto call = bridge::parse_call(split ? split->head : call_text, bridge::kPageCallRules);
     if (!call)
         return deliver(bridge::answer_text(call.error().id, std::unexpected(std::move(call.error().text))));
+    if (split) {
+        auto message = call->args.find("message");
+        const bool service_message = call->cmd == host::kModuleCommand && message != call->args.end() &&
+                                     message->is_object() && !split->member.empty() &&
+                                     !message->contains(split->member);
+        if (!service_message)
+            return deliver(bridge::answer_text(call->id, std::unexpected(std::string(kTextNotTaken))));
+        if (!is_valid_utf8(split->text))
+            return deliver(bridge::answer_text(call->id, std::unexpected(std::string(kTextNotUtf8))));
+        (*message)[split->member] = std::string(split->text);
+    }
 
     Reply reply = once_reply([id = call->id, deliver = std::move(deliver)](Answer a) {
         deliver(bridge::answer_text(id, std::move(a)));

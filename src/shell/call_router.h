@@ -36,6 +36,17 @@ public:
     // handed over in pieces that each take a few milliseconds there.
     static constexpr std::size_t kEventPieceBytes = 256 * 1024;
 
+    // A page-service call may carry one text member of its message after its JSON instead of
+    // inside it: the call's JSON with "textFollows" naming the member, a line break, then the
+    // text as it is. A piece of a saved result or a history line of a MiB then crosses the
+    // bridge with no JSON escaping on the page's side and no JSON parsing on this one, where
+    // that parsing cost more than everything else. A call whose JSON spans several lines, or
+    // lacks the marker, is read whole as before.
+    static constexpr std::string_view kTextFollows = "textFollows";
+    static constexpr std::string_view kTextNotTaken =
+        "invalid call: only a page service message takes a text after the call, as a member it does not have";
+    static constexpr std::string_view kTextNotUtf8 = "invalid call: the text after the call is not UTF-8";
+
     CallRouter(Commands commands, Services services);
 
     void route(std::string_view call_text, Deliver deliver, CallLiveText call_live_text = {}) const;

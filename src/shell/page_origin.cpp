@@ -44,8 +44,10 @@ std::string_view relay_script() {
   document.addEventListener("orvo-call", (event) => {
     const detail = event.detail;
     // Read only for an error answer: parsing every call would cost a pass over each piece
-    // of a large saved text on the page's thread.
-    const idOf = () => { try { return JSON.parse(detail).id ?? null; } catch (e) { return null; } };
+    // of a large saved text on the page's thread. A call with a text after it has its JSON
+    // on the first line.
+    const parsed = (text) => { try { return JSON.parse(text).id ?? null; } catch (e) { return undefined; } };
+    const idOf = () => parsed(detail) ?? parsed(detail.slice(0, detail.indexOf("\n") >>> 0)) ?? null;
     // Only a text is sent, so the message can always be delivered and answered.
     if (typeof detail !== "string") {
       answer(JSON.stringify({ id: idOf(), err: "invalid call: the event detail must be a JSON text" }));

@@ -5,6 +5,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,48 @@ TEST_F(CallRouterTest, MalformedCallsAreAnsweredNotDropped) {
         EXPECT_EQ(answer["id"], c.id) << c.text;
         EXPECT_TRUE(answer["err"].get<std::string>().starts_with("invalid call: ")) << c.text;
     }
+}
+
+// A service message's text may follow the call's JSON as it is: the service sees the same
+// message as when the text is inside the JSON, NUL characters and line breaks included.
+TEST(CallRouter, TextAfterTheCallReachesTheServiceAsItsMessageText) {
+    CallRouter router{[](const std::string&, const json&, orvo::Reply r, orvo::LiveText) { r(json("command")); },
+                      [](const json& args, const orvo::Reply& r) { r(args["message"]); }};
+    auto answer = [&](std::string_view text) {
+        std::string got;
+        router.route(text, [&](std::string a) { got = std::move(a); });
+        return json::parse(got);
+    };
+    const std::string head = R"({"id":3,"cmd":"__orvo_module","args":{"module":"Dialog","message":{"cmd":"appendText","piece":0}},"textFollows":"text"})";
+    using namespace std::string_literals;
+    for (const std::string& text : {""s, "a\nb\n"s, "\n\n{\"id\":9}\n"s, "nul \0 inside"s, "\xc3\xa9t\xc3\xa9 \xf0\x9f\x99\x82"s}) {
+        EXPECT_EQ(answer(head + "\n" + text), json({{"id", 3}, {"ok", {{"cmd", "appendText"}, {"piece", 0}, {"text", text}}}}))
+            << text;
+    }
+
+    struct Case {
+        std::string text;
+        json answer;
+    };
+    const Case cases[] = {
+        // Without the marker, or spread over lines, a call is read whole as it always was.
+        {R"({"id":4,"cmd":"greet"})" "\n", json({{"id", 4}, {"ok", "command"}})},
+        {"{\n  \"id\": 5,\n  \"cmd\": \"greet\"\n}", json({{"id", 5}, {"ok", "command"}})},
+        {R"({"id":6,"cmd":"greet","textFollows":"text"})", json({{"id", 6}, {"ok", "command"}})},
+        {R"({"id":6,"cmd":"greet","textFollows":true})" "\n", json({{"id", 6}, {"ok", "command"}})},
+        // A text after a call that cannot take it, or that is not UTF-8, is refused.
+        {R"({"id":7,"cmd":"greet","textFollows":"text"})" "\nx",
+         json({{"id", 7}, {"err", std::string(CallRouter::kTextNotTaken)}})},
+        {R"({"id":8,"cmd":"__orvo_module","args":{"module":"Dialog","message":{"cmd":"appendText","text":"a"}},"textFollows":"text"})" "\nb",
+         json({{"id", 8}, {"err", std::string(CallRouter::kTextNotTaken)}})},
+        {R"({"id":10,"cmd":"__orvo_module","args":{"module":"Fs","message":{"cmd":"appendTextFile"}},"textFollows":"contents"})" "\n{\"v\":1}\n",
+         json({{"id", 10}, {"ok", {{"cmd", "appendTextFile"}, {"contents", "{\"v\":1}\n"}}}})},
+        {R"({"id":9,"cmd":"__orvo_module","args":{"module":"Dialog","message":{"cmd":"appendText"}},"textFollows":""})" "\nb",
+         json({{"id", 9}, {"err", std::string(CallRouter::kTextNotTaken)}})},
+        {head + "\n\xff\xfe", json({{"id", 3}, {"err", std::string(CallRouter::kTextNotUtf8)}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(c.text), c.answer) << c.text;
+    EXPECT_EQ(CallRouter::call_id(head + "\nnot json"), json(3));
 }
 
 TEST(CallRouter, AnswerTextSurvivesBytesThatAreNotUtf8) {

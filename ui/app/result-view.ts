@@ -32,8 +32,9 @@ const FIRST_SLICE = 1 << 16;
 const SLICE = 2 << 20;
 // Live output comes in pieces of at most 256 KiB (the shell cuts larger ones). A piece is only
 // queued in the task that brings it, so that the shell can hand on the next one at once; the
-// view takes what has arrived in later tasks, at most this much in one.
-const LIVE_SLICE = 1 << 20;
+// view takes what has arrived in later tasks, at most this much in one (a MiB of short lines
+// held the page's thread for about 40 ms).
+const LIVE_SLICE = 1 << 19;
 
 // The end of the slice that starts at `from`: after a line break where there is one, never
 // between the two halves of a surrogate pair.

@@ -1,8 +1,8 @@
 // Page-side calls of the backend commands and of the shell's page services.
 import { secretUnavailable } from './backend-texts';
-import { getTransport, type OnOutput } from './transport';
+import { getTransport, MODULE_CALL, type OnOutput } from './transport';
 
-export const MODULE_CALL = '__orvo_module';
+export { MODULE_CALL };
 /** Base-folder code of the application-data folder; every file call is relative to it. */
 export const APP_DATA_DIR = 22;
 

@@ -1,7 +1,8 @@
 // The dialog service: the user picks where a text (or a set of files) goes and the program
-// writes it there itself; the page never writes outside its own folder. A text travels as
-// JSON strings, in pieces: a result of hundreds of MiB as one message would be copied whole
-// at every step of the way (the call's JSON, the relay, the message, the shell's parse).
+// writes it there itself; the page never writes outside its own folder. A text travels in
+// pieces: a result of hundreds of MiB as one message would be copied whole at every step of
+// the way (the relay, the message, the shell). Each piece goes after its call's JSON as it is
+// (transport.ts), so neither side escapes or parses it.
 import { invoke, MODULE_CALL } from './backend';
 import { stringPieces } from './text';
 

@@ -3,7 +3,8 @@
 // "orvo-answer"; details are texts so they cross script worlds intact. A call that asks for
 // live output carries "stream": true, and its output comes before the answer as "orvo-event"
 // events, each detail the call's id, a line break and a piece of the output (not JSON: a
-// piece can be 256 KiB, and the page's thread takes it as it is).
+// piece can be 256 KiB, and the page's thread takes it as it is). A page-service message's
+// text goes the other way likewise, after the call's JSON and a line break.
 import { hasShell } from './settings';
 
 /** Receives a call's live standard output, piece by piece. */
@@ -17,6 +18,24 @@ interface Answer {
   id: number;
   ok?: unknown;
   err?: unknown;
+}
+
+/** The command of a page-service call: its args are {module, message}. */
+export const MODULE_CALL = '__orvo_module';
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+
+// A page-service message's text (a piece of a saved result, a history line: up to a MiB or
+// so) goes after the call's JSON line as it is, so that neither side escapes or parses it; the
+// shell puts it back as the member the call names.
+const TEXT_MEMBERS = ['text', 'contents'];
+
+function callText(call: { id: number; cmd: string; args: Record<string, unknown> }): string {
+  const message = call.args.message;
+  const member = call.cmd === MODULE_CALL && isRecord(message) ? TEXT_MEMBERS.find((m) => typeof message[m] === 'string') : undefined;
+  if (member === undefined) return JSON.stringify(call);
+  const { [member]: text, ...rest } = message as Record<string, unknown>;
+  return JSON.stringify({ ...call, args: { ...call.args, message: rest }, textFollows: member }) + '\n' + (text as string);
 }
 
 export function documentTransport(doc: Document = document): Transport {
@@ -53,7 +72,7 @@ export function documentTransport(doc: Document = document): Transport {
       const id = nextId++;
       pending.set(id, { resolve, reject, onOutput });
       const call = onOutput ? { id, cmd, args, stream: true } : { id, cmd, args };
-      doc.dispatchEvent(new CustomEvent('orvo-call', { detail: JSON.stringify(call) }));
+      doc.dispatchEvent(new CustomEvent('orvo-call', { detail: callText(call) }));
     });
 }
 

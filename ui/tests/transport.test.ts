@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createDir, exists, invoke, readTextFile, secretGet, writeFile, writeText } from '../lib/backend';
+import { appendTextFile, createDir, exists, invoke, readTextFile, secretGet, writeFile, writeText } from '../lib/backend';
 import { documentTransport, NO_SHELL_ERROR, setTransport } from '../lib/transport';
 
 // A stand-in for the shell's relay: it sees the page's calls and answers later, in any order.
@@ -76,6 +76,40 @@ describe('document transport', () => {
     const oks = [false, null, '{"a":1}', null, null, null];
     calls.forEach((c, i) => answer({ id: c.id, ok: oks[i] }));
     expect(await Promise.all(pending)).toStrictEqual([false, undefined, '{"a":1}', undefined, undefined, null]);
+  });
+
+  it("puts a service message's text after the call's JSON line, as it is", async () => {
+    const doc = document.implementation.createHTMLDocument();
+    const details: string[] = [];
+    doc.addEventListener('orvo-call', (e) => details.push((e as CustomEvent<string>).detail));
+    setTransport(documentTransport(doc));
+
+    const text = 'line\n{"id":1}\n\0 \u2028 é 🙂\\"';
+    void invoke('__orvo_module', { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0, text } });
+    void appendTextFile('h.jsonl', '{"v":1}\n');
+    // Only a service message's text or contents moves; other members, and a command's
+    // arguments, stay in the JSON.
+    void invoke('__orvo_module', { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } });
+    void invoke('greet', { message: { text: 'x\ny' } });
+    const [first, ...rest] = details;
+    const end = first.indexOf('\n');
+    expect(JSON.parse(first.slice(0, end))).toStrictEqual({
+      id: expect.any(Number),
+      cmd: '__orvo_module',
+      args: { module: 'Dialog', message: { cmd: 'appendText', id: 2, piece: 0 } },
+      textFollows: 'text',
+    });
+    expect(first.slice(end + 1)).toBe(text);
+    const [line, ...others] = rest;
+    expect(JSON.parse(line.slice(0, line.indexOf('\n')))).toMatchObject({
+      args: { module: 'Fs', message: { cmd: 'appendTextFile', path: 'h.jsonl', options: { dir: 22 } } },
+      textFollows: 'contents',
+    });
+    expect(line.slice(line.indexOf('\n') + 1)).toBe('{"v":1}\n');
+    expect(others.map((d) => JSON.parse(d).args)).toStrictEqual([
+      { module: 'Clipboard', message: { cmd: 'writeText', data: 'x\ny' } },
+      { message: { text: 'x\ny' } },
+    ]);
   });
 
   it('fails at once outside the program, where no shell would answer', async () => {

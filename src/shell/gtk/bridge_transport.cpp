@@ -99,8 +99,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                    "invalid call: the message must be a JSON text"))));
         return TRUE;
     }
-    GString_ raw(jsc_value_to_string(value));
-    std::string text(raw.get());
+    // As bytes, with their length: a text after the call (a piece of a saved result) may
+    // hold a NUL character, which a C string would end at.
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> raw(jsc_value_to_string_as_bytes(value), &g_bytes_unref);
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(raw.get(), &size));
+    const std::string_view text(bytes != nullptr ? bytes : "", size);
 
     // The message names no sender; the relay lives only in own-origin top frames, and
     // this refuses anything else that might reach the handler.

@@ -8,6 +8,8 @@ namespace orvo::host::dialog_texts {
 inline constexpr std::string_view kSaveTitle = "Save";
 inline constexpr std::string_view kFolderTitle = "Choose a folder for the files";
 inline constexpr std::string_view kSaveButton = "_Save";
+inline constexpr std::string_view kKeyFileTitle = "Choose the private key file";
+inline constexpr std::string_view kOpenButton = "_Open";
 inline constexpr std::string_view kSelectButton = "_Select";
 inline constexpr std::string_view kCancelButton = "_Cancel";
 inline constexpr std::string_view kReplaceButton = "_Replace";

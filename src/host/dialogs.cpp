@@ -54,6 +54,13 @@ void PresetDialogUi::choose_file(const std::string& suggested_name, Chosen done)
     done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
 }
 
+void PresetDialogUi::choose_key_file(Chosen done) {
+    if (answers_.empty()) return real_.choose_key_file(std::move(done));
+    json a = std::move(answers_.front());
+    answers_.pop_front();
+    done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
+}
+
 void PresetDialogUi::choose_folder(Chosen done) {
     if (answers_.empty()) return real_.choose_folder(std::move(done));
     json a = std::move(answers_.front());
@@ -79,6 +86,7 @@ std::span<const DialogService::Operation> DialogService::operations() {
         {"appendText", &DialogService::append_text},
         {"commitText", &DialogService::commit_text},
         {"discardText", &DialogService::discard_text},
+        {"chooseKeyFile", &DialogService::choose_key_file},
         {"preset", &DialogService::preset},
     };
     return kOperations;
@@ -264,6 +272,15 @@ void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector
                 reply(std::unexpected(std::string("saving failed: ") + e.what()));
             }
         });
+    });
+}
+
+void DialogService::choose_key_file(const json&, const Reply& reply) {
+    ui_.choose_key_file([reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        reply(json(chosen->string()));
     });
 }
 

@@ -16,6 +16,8 @@
 //   discardText {id}            → null; the pieces are dropped and nothing is written
 //   A save that gets no piece for the idle limit is dropped, and so is every save under way
 //   when the page is loaded again: the page that began it is gone.
+//   chooseKeyFile {}                     → the path of an existing file the user picked in the
+//             native open chooser (a private key for a login), or null when cancelled
 //   preset    {answers: [...]}           → only with --automation: the next questions' answers,
 //             in order (a chooser takes an absolute path or null, a replace question true/false)
 
@@ -48,6 +50,9 @@ public:
     virtual ~DialogUi() = default;
     virtual void choose_file(const std::string& suggested_name, Chosen done) = 0;
     virtual void choose_folder(Chosen done) = 0;
+    // An existing file to read (a private key for a login). A user interface without one
+    // answers as a cancel.
+    virtual void choose_key_file(Chosen done) { done(std::nullopt); }
     virtual void confirm_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                                  Confirmed done) = 0;
 };
@@ -60,6 +65,7 @@ public:
     std::expected<void, std::string> preset(const nlohmann::json& answers);
     void choose_file(const std::string& suggested_name, Chosen done) override;
     void choose_folder(Chosen done) override;
+    void choose_key_file(Chosen done) override;
     void confirm_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                          Confirmed done) override;
 
@@ -107,6 +113,7 @@ public:
     void append_text(const nlohmann::json& message, const Reply& reply);
     void commit_text(const nlohmann::json& message, const Reply& reply);
     void discard_text(const nlohmann::json& message, const Reply& reply);
+    void choose_key_file(const nlohmann::json& message, const Reply& reply);
     void preset(const nlohmann::json& message, const Reply& reply);
 
 private:

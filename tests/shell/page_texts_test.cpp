@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_texts.h"
+#include "commands/files_texts.h"
 #include "host/host_texts.h"
 #include "ssh/errors.h"
 #include "ssh/ssh_texts.h"
@@ -49,6 +50,9 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"hostKeyChangedEnd", [](const json& m) { starts(m, {t::kHostKeyChangedEnd}); }},
         {"secretUnavailable", [](const json& m) { is_exactly(m, orvo::host::texts::kSecretUnavailable); }},
         {"notUtf8", [](const json& m) { is_exactly(m, orvo::host::texts::kNotUtf8); }},
+        {"keyNeedsPassphrase", [](const json& m) { is_exactly(m, t::kKeyNeedsPassphrase); }},
+        {"sessionLost", [](const json& m) { is_exactly(m, t::kSessionLost); }},
+        {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

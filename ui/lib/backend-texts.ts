@@ -3,14 +3,18 @@
 // compares with the backend's text headers: a sentence changed on one side only fails it.
 export {
   cancelled,
+  connectionPassNeeded,
   exitedWithStatus,
   hostKeyChanged,
   hostKeyChangedEnd,
   hostKeyChangedMid,
   hostKeyInsteadOf,
+  keyNeedsPassphrase,
   notUtf8,
   osError,
+  rootNeedsPassword,
   secretUnavailable,
+  sessionLost,
   silence,
 } from './backend-texts.json';
 

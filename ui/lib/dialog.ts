@@ -50,3 +50,6 @@ export async function saveText(suggestedName: string, text: string | Iterable<st
 export function saveFiles(files: FileToSave[]): Promise<string | null> {
   return invoke<string | null>(MODULE_CALL, { module: 'Dialog', message: { cmd: 'saveFiles', files } });
 }
+
+/** The native open chooser for a private key file: its path, or null when cancelled. */
+export const chooseKeyFile = () => dialogCall<string | null>('chooseKeyFile', {});

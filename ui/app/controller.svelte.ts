@@ -199,6 +199,28 @@ export class PageController {
     if (typed) await this.devices.connected(device, pass, login);
   }
 
+  /** "Set up key login…" answered: the program's own key, a key file chosen, or cancelled. */
+  handleSetUpKeyLogin = async (own: boolean | undefined): Promise<void> => {
+    const device = this.#device;
+    if (own === undefined || !device) {
+      this.logins.settingUp = false;
+      return;
+    }
+    const remember = this.devices.remembers(device);
+    await this.#whileRunning(() =>
+      this.logins.setUpKeyLogin(
+        own,
+        async (members, passphrase) => {
+          await this.devices.connected(device, '', members);
+          this.logins.passphrase = passphrase;
+          await this.logins.connected(device, '', remember);
+          this.logins.session = 'password';
+        },
+        () => this.devices.forgetPassword(device),
+      ),
+    );
+  };
+
   handleOnClickCancelHostKey = (): void => {
     const pending = this.pendingHostKey;
     this.pendingHostKey = undefined;

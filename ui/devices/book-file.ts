@@ -172,6 +172,14 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     }
   }
 
+  async function forgetPassword(device: Device) {
+    try {
+      await secretClear(passwordKey(device));
+    } catch (e) {
+      keyringFailure(e);
+    }
+  }
+
   async function forget(device: Device) {
     try {
       await secretClear(passwordKey(device));
@@ -213,6 +221,7 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     passwordOf,
     recordSuccessfulConnect,
     keepPassword,
+    forgetPassword,
     rename: rename_,
     forget,
     migrateLegacyPassword,

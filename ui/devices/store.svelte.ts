@@ -77,6 +77,11 @@ export class DeviceStore {
     if (device) await this.#file.keepPassword(device as BookEntry, password);
   };
 
+  /** The device's kept password removed (after key login was set up for it). */
+  forgetPassword = async (device: Device): Promise<void> => {
+    await this.#file.forgetPassword(device as BookEntry);
+  };
+
   rename = async (device: Device, name: string): Promise<void> => {
     try {
       await this.#file.rename(device as BookEntry, name);

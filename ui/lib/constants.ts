@@ -219,6 +219,13 @@ export const loginTexts = deepFreeze({
   connectionPasswordLabel: 'Password',
   remember: 'Remember password',
   ok: 'OK',
+  /** Alt+K, in the console of a session logged in by password. */
+  setUpKeyLogin: 'Set up <u>k</u>ey login…',
+  setUpKeyLoginKey: 'k',
+  setUpTitle: 'Set up key login on this device',
+  setUpChooseKey: 'Choose a key file…',
+  setUpOwnKey: 'Use this program’s own key',
+  forgetPasswordTitle: 'Key login is set up. Forget the password kept for this device?',
   cancel: 'Cancel',
   /** Alt+N; the console uses D, S, C, A, H, R, P and the Files view F, L, U. */
   reconnect: 'Reco<u>n</u>nect',

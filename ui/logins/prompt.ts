@@ -1,2 +1,3 @@
-// The logins' question dialog, fetched on its first opening (one chunk).
+// The logins' dialogs, fetched together on the first opening of either (one chunk).
 export { default as LoginPrompt } from './LoginPrompt.svelte';
+export { default as SetUpKeyDialog } from './SetUpKeyDialog.svelte';

@@ -36,12 +36,22 @@ export interface Prompt {
   label: string;
   /** Offer "Remember" beside the field. */
   rememberable: boolean;
+  /** A yes/no question: no field, OK answers an empty text. */
+  confirm?: boolean;
   answer(value: string | undefined, remember: boolean): void;
 }
 
 /** How often an idle session is checked, and how long Reconnect keeps trying. */
 export const WATCH_INTERVAL_MS = 5000;
 export const RECONNECT_LIMIT_MS = 120_000;
+/** The keyring entry of the passphrase of the program's own key. */
+export const OWN_KEY_PASSPHRASE = 'own-key-passphrase';
+
+/** 32 random bytes as base64: the passphrase of the program's own key. */
+function randomPassphrase(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(32));
+  return btoa(String.fromCharCode(...bytes));
+}
 const RETRY_PAUSE_MS = 3000;
 
 export class LoginStore {
@@ -53,6 +63,10 @@ export class LoginStore {
   lost = $state<string | undefined>();
   /** Seconds left while Reconnect tries; undefined when it does not. */
   countdown = $state<number | undefined>();
+  /** How the open session logged in; undefined while none is open. */
+  session = $state<LoginMethod | undefined>();
+  /** Set while "Set up key login…" asks which key to use. */
+  settingUp = $state(false);
 
   readonly #backend: LoginsBackend;
   #watch: ReturnType<typeof setInterval> | undefined;
@@ -143,7 +157,60 @@ export class LoginStore {
         console.error(e);
       }
     }
+    this.session = this.method;
     if (this.method !== 'password' && pass) await this.#setConnectionPassword(pass);
+  };
+
+  /**
+   * Sets up key login on the device of a password session with the key chosen (`own`: the
+   * program's own, made the first time, its passphrase a random one kept in the keyring).
+   * On success the book switches the device to it (`record`) and the kept password may be
+   * forgotten (`forget`, after asking). False when cancelled or failed (said why).
+   */
+  setUpKeyLogin = async (
+    own: boolean,
+    record: (members: Record<string, string>, passphrase: string) => Promise<void>,
+    forget: () => Promise<void>,
+  ): Promise<boolean> => {
+    this.settingUp = false;
+    const b = this.#backend;
+    try {
+      let keyFile: string | null;
+      let passphrase = '';
+      if (own) {
+        passphrase = (await b.secretGet(OWN_KEY_PASSPHRASE)) ?? '';
+        if (!passphrase) {
+          // Kept before the key is made with it: a key whose passphrase is lost is no use.
+          passphrase = randomPassphrase();
+          await b.secretSet(OWN_KEY_PASSPHRASE, passphrase);
+        }
+        keyFile = (await b.invoke<{ keyFile: string }>('create_own_key', { passphrase })).keyFile;
+      } else keyFile = await b.chooseKeyFile();
+      if (keyFile === null) return false;
+      let answer: unknown;
+      for (;;) {
+        try {
+          answer = await b.invoke('set_up_key_login', { key_file: keyFile, passphrase });
+          break;
+        } catch (e) {
+          const text = errorText(e);
+          if (own || !text.endsWith(keyNeedsPassphrase)) throw e;
+          const asked = await this.ask(loginTexts.passphraseTitle(keyFile), loginTexts.passphraseLabel, false);
+          if (!asked?.value) throw e;
+          passphrase = asked.value;
+        }
+      }
+      b.notify(this.answerText(answer));
+      this.method = 'key';
+      this.keyFile = keyFile;
+      await record({ login: 'key', keyFile }, passphrase);
+      const drop = await this.ask(loginTexts.forgetPasswordTitle, '', false, true);
+      if (drop) await forget();
+      return true;
+    } catch (e) {
+      b.notifyError(errorText(e));
+      return false;
+    }
   };
 
   async #setConnectionPassword(password: string): Promise<boolean> {
@@ -170,13 +237,14 @@ export class LoginStore {
     return true;
   };
 
-  /** Puts a question in the small dialog; undefined when cancelled. */
-  ask = (title: string, label: string, rememberable: boolean): Promise<{ value: string; remember: boolean } | undefined> =>
+  /** Puts a question in the small dialog (`confirm`: no field); undefined when cancelled. */
+  ask = (title: string, label: string, rememberable: boolean, confirm = false): Promise<{ value: string; remember: boolean } | undefined> =>
     new Promise((resolve) => {
       this.prompt = {
         title,
         label,
         rememberable,
+        confirm,
         answer: (value, remember) => {
           this.prompt = undefined;
           resolve(value === undefined ? undefined : { value, remember });
@@ -186,7 +254,7 @@ export class LoginStore {
 
   /** Checks the idle session every few seconds while `idle()` says no command runs. */
   startWatch = (idle: () => boolean): void => {
-    this.stopWatch();
+    clearInterval(this.#watch);
     this.lost = undefined;
     this.#watch = setInterval(() => {
       if (!idle() || this.lost !== undefined || this.countdown !== undefined) return;
@@ -200,6 +268,7 @@ export class LoginStore {
   };
 
   stopWatch = (): void => {
+    this.session = undefined;
     clearInterval(this.#watch);
     this.#watch = undefined;
     this.#stopReconnect = true;

@@ -8,7 +8,7 @@ import { loginTexts } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { loginOf, passphraseKey } from '../logins/login';
 import LoginPrompt from '../logins/LoginPrompt.svelte';
-import { RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import { OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
 import { settle, shownToasts } from './helpers';
 
 const BOOK = 'data/devices.json';
@@ -17,6 +17,10 @@ const PASSWORD_KEY = 'device:["10.0.0.5",22,"orvo"]';
 
 let backend: FakeBackend;
 let toast: ToastStore;
+// Each controller's watch runs on its own timer: stopped after each test, so that none calls
+// the next test's backend.
+let controllers: PageController[] = [];
+const made = (c: PageController) => (controllers.push(c), c);
 
 beforeEach(() => {
   backend = new FakeBackend().install();
@@ -24,6 +28,8 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
+  for (const c of controllers) c.logins.stopWatch();
+  controllers = [];
   vi.useRealTimers();
   vi.restoreAllMocks();
 });
@@ -56,7 +62,7 @@ describe('the book says how a device logs in', () => {
     backend.files.set(BOOK, JSON.stringify({ devices: [{ ...DEVICE, login: 'key', keyFile: '/k/id_ed25519' }] }));
     backend.secrets!.set(PASSWORD_KEY, 'kept-password');
     backend.secrets!.set(passphraseKey(DEVICE), 'kept-phrase');
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     c.logins.follow(c.devices.entryOf(DEVICE));
     expect(c.logins.ready('')).toBe(true);
@@ -75,7 +81,7 @@ describe('the book says how a device logs in', () => {
       if (args.passphrase === '') throw `The key file ${String(args.key_file)}${keyNeedsPassphrase}`;
       return 'SSH Session Created';
     };
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     c.logins.method = 'key';
     c.logins.keyFile = '/k/enc';
@@ -91,7 +97,7 @@ describe('the book says how a device logs in', () => {
     expect(callsOf('set_connection_password')).toStrictEqual([{ password: 'sudo-pw' }]);
 
     backend.secrets!.clear();
-    const d = new PageController(toast);
+    const d = made(new PageController(toast));
     await d.startUp();
     d.logins.method = 'key';
     d.logins.keyFile = '/k/other';
@@ -105,7 +111,7 @@ describe('the book says how a device logs in', () => {
 
   it('agent login offers the remembered key first and remembers the one that worked', async () => {
     backend.files.set(BOOK, JSON.stringify({ devices: [{ ...DEVICE, login: 'agent', identity: 'SHA256:old' }] }));
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     c.logins.follow(c.devices.entryOf(DEVICE));
     await connect(c);
@@ -117,7 +123,7 @@ describe('the book says how a device logs in', () => {
 
 describe('a command that needs the connection password', () => {
   async function keySession() {
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     c.logins.method = 'key';
     c.logins.keyFile = '/k/id';
@@ -171,7 +177,7 @@ describe('a session that is gone', () => {
 
   async function lostSession() {
     vi.useFakeTimers();
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     await connect(c, 'pw');
     backend.commands.check_session = () => {
@@ -219,12 +225,12 @@ describe('a session that is gone', () => {
     expect(await back).toBe(false);
     expect(c.logins.countdown).toBeUndefined();
     expect(c.logins.lost).toBe(LOST);
-    expect(shown.mock.lastCall?.[0].message).toBe(loginTexts.reconnectFailed('111 : ConnectionRefused : Connection refused'));
+    expect(shown.mock.lastCall?.[0]?.message).toBe(loginTexts.reconnectFailed('111 : ConnectionRefused : Connection refused'));
   });
 
   it('no check goes out while a command runs', async () => {
     vi.useFakeTimers();
-    const c = new PageController(toast);
+    const c = made(new PageController(toast));
     await c.startUp();
     await connect(c, 'pw');
     let finish: (v: unknown) => void = () => {};
@@ -236,5 +242,54 @@ describe('a session that is gone', () => {
     await sent;
     await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
     expect(callsOf('check_session')).toHaveLength(1);
+  });
+});
+
+describe('setting up key login on a password session', () => {
+  async function passwordSession() {
+    const c = made(new PageController(toast));
+    await c.startUp();
+    await connect(c, 'pw');
+    expect(c.logins.session).toBe('password');
+    return c;
+  }
+
+  it("the program's own key: made once with a random passphrase kept apart, the book switched, the password forgotten on request", async () => {
+    backend.commands.create_own_key = () => ({ keyFile: '/appdata/keys/orvo_ed25519', publicKey: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:own' });
+    backend.commands.set_up_key_login = (args) => ({ message: 'Key login set up', keyFile: args.key_file, fingerprint: 'SHA256:own' });
+    const c = await passwordSession();
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+
+    const done = c.handleSetUpKeyLogin(true);
+    await answerPrompt(c, '', false); // yes, forget the password
+    await done;
+    const phrase = backend.secrets!.get(OWN_KEY_PASSPHRASE)!;
+    expect(phrase).toMatch(/^[A-Za-z0-9+/]{43}=$/);
+    expect(callsOf('create_own_key')).toStrictEqual([{ passphrase: phrase }]);
+    expect(callsOf('set_up_key_login')).toStrictEqual([{ key_file: '/appdata/keys/orvo_ed25519', passphrase: phrase }]);
+    expect(bookEntry()).toMatchObject({ login: 'key', keyFile: '/appdata/keys/orvo_ed25519' });
+    expect(backend.secrets!.get(passphraseKey(DEVICE))).toBe(phrase);
+    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
+
+    // The second time the same passphrase opens the key made before.
+    const d = await passwordSession();
+    const again = d.handleSetUpKeyLogin(true);
+    await answerPrompt(d, undefined); // keep the password this time
+    await again;
+    expect(callsOf('create_own_key')).toStrictEqual([{ passphrase: phrase }, { passphrase: phrase }]);
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+  });
+
+  it('a refused set-up says why and leaves the device on password login', async () => {
+    const why = 'Key login not set up: the device did not accept the key /k/id; the line was removed again';
+    backend.commands.set_up_key_login = () => {
+      throw why;
+    };
+    const c = await passwordSession();
+    backend.dialogAnswers.push('/k/id');
+    await c.handleSetUpKeyLogin(false);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: why, error: true });
+    expect(bookEntry().login).toBe('password');
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
   });
 });

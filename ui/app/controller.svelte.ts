@@ -271,8 +271,12 @@ export class PageController {
       const text = errorText(e);
       // A command that needs the connection's password on a key or agent login: asked for,
       // then sent again; never sent without it.
-      const keep = (password: string) => this.devices.keepPassword(this.#device, password);
-      if (await this.logins.askConnectionPasswordAfter(text, keep)) return this.handleSendSshCommand(command, onOutput);
+      // Masked in the record from now on, and kept for the device with Remember.
+      const given = async (password: string, remember: boolean) => {
+        this.record.setPassword(password);
+        if (remember) await this.devices.keepPassword(this.#device, password);
+      };
+      if (await this.logins.askConnectionPasswordAfter(text, given)) return this.handleSendSshCommand(command, onOutput);
       this.logins.noteFailure(text);
       this.#notifyError(text);
       return { stdout: text, error: text };

@@ -228,12 +228,12 @@ export class LoginStore {
    * session and answers true when the command may be sent again. The password is kept only
    * when Remember is ticked (`keep` stores it as the device's).
    */
-  askConnectionPasswordAfter = async (error: string, keep: (password: string) => Promise<void>): Promise<boolean> => {
+  askConnectionPasswordAfter = async (error: string, given: (password: string, remember: boolean) => Promise<void>): Promise<boolean> => {
     if (error !== connectionPassNeeded && error !== rootNeedsPassword) return false;
     const answer = await this.ask(loginTexts.connectionPasswordTitle, loginTexts.connectionPasswordLabel, true);
     if (!answer?.value) return false;
     if (!(await this.#setConnectionPassword(answer.value))) return false;
-    if (answer.remember) await keep(answer.value).catch((e: unknown) => console.error(e));
+    await given(answer.value, answer.remember).catch((e: unknown) => console.error(e));
     return true;
   };
 

@@ -7,6 +7,7 @@ import { connectionPassNeeded, keyNeedsPassphrase } from '../lib/backend-texts';
 import { loginTexts } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { loginOf, passphraseKey } from '../logins/login';
+import { historyDevice, historyFileName } from '../record/history';
 import LoginPrompt from '../logins/LoginPrompt.svelte';
 import { OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
 import { settle, shownToasts } from './helpers';
@@ -144,6 +145,12 @@ describe('a command that needs the connection password', () => {
     expect(await sent).toStrictEqual({ stdout: 'ok', exitStatus: 0 });
     expect(callsOf('set_connection_password')).toStrictEqual([{ password: 'pw' }]);
     expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
+    // Masked in the history from now on, as a password typed on the form is.
+    const now = new Date();
+    await c.record.recordCommand({ command: 'echo pw', shown: 'said pw\n', started: now, ended: now });
+    const history = backend.files.get(await historyFileName(historyDevice('10.0.0.5', '22', 'orvo')))!;
+    expect(history).toContain('"output":"said ${CONNECTION_PASS}\\n"');
+    expect(history).not.toContain('pw');
 
     const d = await keySession();
     const again = d.handleSendSshCommand('x');

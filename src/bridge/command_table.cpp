@@ -74,7 +74,7 @@ Answer send_ssh_command(const CommandContext& c, std::span<const std::string> a)
 }
 
 Answer trust_host_key(const CommandContext& c, std::span<const std::string> a) {
-    return text_answer(commands::trust_host_key(a[0], a[1], a[2], c.limits.handshake));
+    return text_answer(commands::trust_host_key(c.state, a[0], a[1], a[2], c.limits.handshake));
 }
 
 Answer recorded_host_keys(const CommandContext&, std::span<const std::string> a) {
@@ -83,6 +83,53 @@ Answer recorded_host_keys(const CommandContext&, std::span<const std::string> a)
     ordered_json answer = ordered_json::object();
     answer["name"] = std::move(result->name);
     answer["lines"] = std::move(result->lines);
+    return answer;
+}
+
+Answer open_gateway(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::open_gateway(c.state, a[0], a[1], a[2], a[3], a[4], a[5], a[6], c.limits.handshake);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    if (a[3] != "agent") return ordered_json(std::move(result->message));
+    ordered_json answer = ordered_json::object();
+    answer["message"] = std::move(result->message);
+    answer["identity"] = std::move(result->identity);
+    return answer;
+}
+
+Answer close_gateway(const CommandContext& c, std::span<const std::string>) {
+    return text_answer(commands::close_gateway(c.state));
+}
+
+Answer recorded_host_keys_via(const CommandContext&, std::span<const std::string> a) {
+    auto result = commands::recorded_host_keys_via(a[0], a[1], a[2], a[3]);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json answer = ordered_json::object();
+    answer["name"] = std::move(result->name);
+    answer["lines"] = std::move(result->lines);
+    return answer;
+}
+
+Answer set_connection_password(const CommandContext& c, std::span<const std::string> a) {
+    return text_answer(commands::set_connection_password(c.state, a[0]));
+}
+
+Answer create_own_key(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::create_own_key(a[0], c.limits.handshake);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json answer = ordered_json::object();
+    answer["keyFile"] = std::move(result->key_file);
+    answer["publicKey"] = std::move(result->public_key);
+    answer["fingerprint"] = std::move(result->fingerprint);
+    return answer;
+}
+
+Answer set_up_key_login(const CommandContext& c, std::span<const std::string> a) {
+    auto result = commands::set_up_key_login(c.state, a[0], a[1], c.limits.handshake, c.limits.silence);
+    if (!result) return std::unexpected(std::move(result.error()).text());
+    ordered_json answer = ordered_json::object();
+    answer["message"] = std::move(result->message);
+    answer["keyFile"] = std::move(result->key_file);
+    answer["fingerprint"] = std::move(result->fingerprint);
     return answer;
 }
 
@@ -149,6 +196,11 @@ const CommandRow kCommands[] = {
     {"connect_key", RunsOn::pool, {"host", "port", "user", "key_file", "passphrase"}, connect_key},
     {"connect_agent", RunsOn::pool, {"host", "port", "user", "identity"}, connect_agent},
     {"reconnect", RunsOn::pool, {}, reconnect},
+    {"open_gateway", RunsOn::pool, {"host", "port", "user", "method", "secret", "key_file", "identity"}, open_gateway},
+    {"close_gateway", RunsOn::pool, {}, close_gateway},
+    {"set_connection_password", RunsOn::pool, {"password"}, set_connection_password},
+    {"create_own_key", RunsOn::pool, {"passphrase"}, create_own_key},
+    {"set_up_key_login", RunsOn::pool, {"key_file", "passphrase"}, set_up_key_login},
     // Never waits for the state lock: with a command running it answers at once.
     {"check_session", RunsOn::pool, {}, check_session},
     {"disconnect", RunsOn::pool, {}, disconnect},
@@ -156,6 +208,7 @@ const CommandRow kCommands[] = {
     {"send_ssh_command", RunsOn::pool, {"command"}, send_ssh_command},
     {"trust_host_key", RunsOn::pool, {"host", "port", "fingerprint"}, trust_host_key},
     {"recorded_host_keys", RunsOn::pool, {"host", "port"}, recorded_host_keys},
+    {"recorded_host_keys_via", RunsOn::pool, {"host", "port", "gateway_host", "gateway_port"}, recorded_host_keys_via},
     {"list_remote_files", RunsOn::pool, {"path", "method", "asRoot"}, list_remote_files},
     {"pull_file", RunsOn::pool, {"remotePath", "localPath", "method", "asRoot"}, pull_file, InSequence::waits, "progress"},
     {"push_file", RunsOn::pool, {"localPath", "remotePath", "method", "replace", "asRoot"}, push_file, InSequence::waits, "progress"},

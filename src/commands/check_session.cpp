@@ -41,7 +41,8 @@ std::expected<std::string, CommandError> check_session(AppState& state, std::chr
 
     const auto now = Clock::now();
     auto& sent = data.keepalives_sent;  // the last kKeepaliveCountMax, oldest first
-    const auto heard = last_heard(data.session->socket(), now);
+    // Through a gateway the socket is the tunnel's: the pump notes when the device's bytes came.
+    const auto heard = data.session->tunnelled() ? data.session->last_received() : last_heard(data.session->socket(), now);
     // The kernel keeps that time in clock ticks (up to 10 ms): a reply that came within a tick
     // of its keepalive must not look older than it.
     const auto unanswered = std::count_if(sent.begin(), sent.end(), [&](Clock::time_point at) {
@@ -50,6 +51,7 @@ std::expected<std::string, CommandError> check_session(AppState& state, std::chr
     const auto lose = [&](std::string why) {
         // The connection and its login method stay, for reconnect.
         data.session.reset();
+        data.session_via.reset();
         sent.clear();
         return std::unexpected(CommandError::message(std::string(texts::kSessionLost) + why));
     };
@@ -78,26 +80,44 @@ std::expected<std::string, CommandError> reconnect(AppState& state, std::chrono:
                                                    std::chrono::milliseconds silence) {
     std::optional<Connection> connection;
     LoginMethod method;
+    std::optional<GatewaySpec> gateway;
     {
         auto guard = state.lock();
         if (!guard) return std::unexpected(std::move(guard.error()));
         connection = (*guard)->connection;
         method = (*guard)->login_method;
+        gateway = (*guard)->session_gateway;
     }
     if (!connection) return std::unexpected(CommandError::message(std::string(texts::kNothingToReconnect)));
+    // The gateway first, when the lost session went through one; a direct session is not sent
+    // through a gateway opened meanwhile.
+    if (gateway) {
+        if (auto opened = open_gateway_as(state, *gateway, limit); !opened) return std::unexpected(std::move(opened.error()));
+    } else if (auto closed = close_gateway(state); !closed) {
+        return std::unexpected(std::move(closed.error()));
+    }
     const Connection& c = *connection;
+    std::expected<std::string, CommandError> answer;
     switch (method.kind) {
     case LoginMethod::Kind::key:
-        return connect_key(state, c.host, c.port, c.user, method.key_file, method.passphrase, limit, silence);
+        answer = connect_key(state, c.host, c.port, c.user, method.key_file, method.passphrase, limit, silence);
+        break;
     case LoginMethod::Kind::agent: {
-        auto answer = connect_agent(state, c.host, c.port, c.user, method.identity, limit, silence);
-        if (!answer) return std::unexpected(std::move(answer.error()));
-        return std::move(answer->message);
-    }
-    case LoginMethod::Kind::password:
+        auto agent = connect_agent(state, c.host, c.port, c.user, method.identity, limit, silence);
+        if (!agent) return std::unexpected(std::move(agent.error()));
+        answer = std::move(agent->message);
         break;
     }
-    return connect(state, c.host, c.port, c.user, c.pass, limit, silence);
+    case LoginMethod::Kind::password:
+        return connect(state, c.host, c.port, c.user, c.pass, limit, silence);
+    }
+    // A key or agent session keeps the password of the connection it was given.
+    if (answer && !c.pass.empty()) {
+        auto guard = state.lock();
+        if (!guard) return std::unexpected(std::move(guard.error()));
+        if ((*guard)->connection) (*guard)->connection->pass = c.pass;
+    }
+    return answer;
 }
 
 }  // namespace orvo::commands

@@ -74,6 +74,49 @@ inline constexpr std::string_view kHostKeyNotConfirmed = ", not the key that was
 // "invalid port: 99999" (recorded_host_keys)
 inline constexpr std::string_view kInvalidPort = "invalid port: ";
 
+// Gateways, the connection password and key set-up.
+inline constexpr std::string_view kGatewayCreated = "Gateway Session Created";
+inline constexpr std::string_view kGatewayClosed = "Gateway Session Closed";
+// "invalid login method: METHOD (password, key or agent)"
+inline constexpr std::string_view kBadLoginMethod = "invalid login method: ";
+inline constexpr std::string_view kBadLoginMethodEnd = " (password, key or agent)";
+inline constexpr std::string_view kConnectionPasswordSet = "Connection password set";
+inline constexpr std::string_view kConnectionPasswordEmpty = "The password of the connection cannot be empty";
+inline constexpr std::string_view kSessionHasPassword =
+    "This session logged in with a password, which is the password of the connection";
+// A key or agent session without a password: refused before anything is sent. The page asks
+// for the password on this text.
+inline constexpr std::string_view kCommandNeedsPassword =
+    "This command uses ${CONNECTION_PASS}: enter the password of the connection";
+inline constexpr std::string_view kKeyLoginSetUp = "Key login set up";
+// set_up_key_login: "Key login not set up: WHY". When the proof fails: "Key login not set up:
+// the device did not accept the key PATH after its line was added to ~/.ssh/authorized_keys:
+// WHY; the line was removed again"
+inline constexpr std::string_view kKeySetUpFailed = "Key login not set up: ";
+inline constexpr std::string_view kKeySetUpNoPublic = "cannot read the public key ";
+inline constexpr std::string_view kKeySetUpNotPublic = " is not a public key file";
+inline constexpr std::string_view kKeySetUpNotItsHalf = " is not the public half of ";
+inline constexpr std::string_view kKeySetUpNeedsPassword = "it is set up from a session logged in by password";
+inline constexpr std::string_view kKeySetUpNotAdded = "the key could not be added on the device: ";
+inline constexpr std::string_view kKeySetUpNotAccepted = "the device did not accept the key ";
+inline constexpr std::string_view kKeySetUpAfterAdding = " after its line was added to ~/.ssh/authorized_keys: ";
+inline constexpr std::string_view kKeySetUpStrictModes =
+    " can be written by its group or by others, which the SSH server refuses (StrictModes)";
+inline constexpr std::string_view kKeySetUpOtherFile =
+    " (its SSH server may read the keys from another file: AuthorizedKeysFile)";
+inline constexpr std::string_view kKeySetUpLineRemoved = "; the line was removed again";
+inline constexpr std::string_view kKeySetUpLineLeft = "; the line was there before and is left as it was";
+inline constexpr std::string_view kKeySetUpLineNotRemoved = "; the line could not be removed again";
+// create_own_key.
+inline constexpr std::string_view kOwnKeyNeedsPassphrase = "The program's own key needs a passphrase";
+inline constexpr std::string_view kOwnKeyPassphraseLine = "The passphrase of the program's own key must be one line";
+inline constexpr std::string_view kOwnKeyNoFolder =
+    "The program's own key cannot be kept: the application-data folder cannot be determined";
+// "The program's own key could not be made: DETAIL"
+inline constexpr std::string_view kOwnKeyFailed = "The program's own key could not be made: ";
+// "The passphrase does not open the program's own key PATH: DETAIL"
+inline constexpr std::string_view kOwnKeyNotOpened = "The passphrase does not open the program's own key ";
+
 // Diagnostic lines.
 // "send command: 'COMMAND'" (keys and password masked)
 inline constexpr std::string_view kSendCommandPrefix = "send command: '";

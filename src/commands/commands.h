@@ -85,6 +85,10 @@ std::expected<std::string, CommandError> reconnect(AppState& state, std::chrono:
 std::expected<std::string, CommandError> trust_host_key(const std::string& host, const std::string& port,
                                                         const std::string& fingerprint,
                                                         std::chrono::milliseconds limit = kConnectLimit);
+// The same through the gateway kept by open_gateway, when one is open.
+std::expected<std::string, CommandError> trust_host_key(AppState& state, const std::string& host,
+                                                        const std::string& port, const std::string& fingerprint,
+                                                        std::chrono::milliseconds limit = kConnectLimit);
 
 // The lines of known_hosts recorded for host and port, as the host-key check finds them,
 // and the name the file gives the device.
@@ -93,6 +97,62 @@ struct RecordedHostKeys {
     std::vector<std::string> lines;  // in file order, as written
 };
 std::expected<RecordedHostKeys, CommandError> recorded_host_keys(const std::string& host, const std::string& port);
+
+// Opens the session of a gateway and keeps it in the state: the next connect, connect_key,
+// connect_agent and trust_host_key reach their host through a direct-tcpip channel of it.
+// `method` is "password" (`secret` the password), "key" (`key_file`, `secret` its
+// passphrase) or "agent" (`identity` offered first). The gateway's host key is checked as
+// connect checks a device's. Answers "Gateway Session Created" and, for the agent, the
+// fingerprint of the key that logged in.
+struct GatewayLogin {
+    std::string message;
+    std::string identity;  // agent only
+};
+std::expected<GatewayLogin, CommandError> open_gateway(AppState& state, const std::string& host, const std::string& port,
+                                                       const std::string& user, const std::string& method,
+                                                       const std::string& secret, const std::string& key_file,
+                                                       const std::string& identity,
+                                                       std::chrono::milliseconds limit = kConnectLimit);
+
+// open_gateway with its arguments in one record (reconnect opens a gateway again with it).
+std::expected<GatewayLogin, CommandError> open_gateway_as(AppState& state, GatewaySpec spec,
+                                                          std::chrono::milliseconds limit = kConnectLimit);
+
+// Closes the gateway kept for the next connect; a session already opened through it keeps
+// its own hold on it. Answers "Gateway Session Closed", also when none was open.
+std::expected<std::string, CommandError> close_gateway(AppState& state);
+
+// recorded_host_keys for a device reached through the gateway at gateway_host:gateway_port.
+std::expected<RecordedHostKeys, CommandError> recorded_host_keys_via(const std::string& host, const std::string& port,
+                                                                     const std::string& gateway_host,
+                                                                     const std::string& gateway_port);
+
+// The password of the connection for a session logged in by key or agent: what
+// ${CONNECTION_PASS} and As root use. Answers "Connection password set".
+std::expected<std::string, CommandError> set_connection_password(AppState& state, const std::string& password);
+
+// The program's own ed25519 key in the application-data folder, made once (encrypted with
+// `passphrase`); when it exists, the passphrase must open it.
+struct OwnKey {
+    std::string key_file;
+    std::string public_key;   // the line of the .pub file
+    std::string fingerprint;  // "SHA256:…"
+};
+std::expected<OwnKey, CommandError> create_own_key(const std::string& passphrase,
+                                                   std::chrono::milliseconds limit = kConnectLimit);
+
+// On a session logged in by password: appends the public key beside `key_file` to the
+// device's ~/.ssh/authorized_keys (never twice), proves it with a key-only login over a
+// second connection, and removes the line again when that fails.
+struct KeyLoginSetUp {
+    std::string message;
+    std::string key_file;
+    std::string fingerprint;
+};
+std::expected<KeyLoginSetUp, CommandError> set_up_key_login(AppState& state, const std::string& key_file,
+                                                            const std::string& passphrase,
+                                                            std::chrono::milliseconds limit = kConnectLimit,
+                                                            std::chrono::milliseconds silence = kSilenceLimit);
 
 std::expected<std::string, CommandError> login(AppState& state, const Settings& settings);
 

@@ -1,6 +1,7 @@
 #include "commands/command_texts.h"
 #include "commands/commands.h"
 #include "commands/keep_session.h"
+#include "ssh/gateway.h"
 #include "ssh/session.h"
 
 namespace orvo::commands {
@@ -10,9 +11,12 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
                                                  const std::string& pass,
                                                  std::chrono::milliseconds limit,
                                                  std::chrono::milliseconds silence) {
-    auto opened = open_session(host, port, user, pass, Deadline(limit), OpenStyle::connect);
+    auto route = current_route(state);
+    if (!route) return std::unexpected(std::move(route.error()));
+    auto opened = open_session(host, port, user, pass, Deadline(limit), OpenStyle::connect, route->gateway.get());
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
-    if (auto kept = keep_session(state, std::move(*opened), Connection{host, port, user, pass}, LoginMethod{}, silence);
+    if (auto kept = keep_session(state, std::move(*opened), Connection{host, port, user, pass}, LoginMethod{}, silence,
+                                 kKeepaliveInterval, std::move(*route));
         !kept)
         return std::unexpected(std::move(kept.error()));
     return std::string(texts::kSessionCreated);

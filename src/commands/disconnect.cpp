@@ -20,6 +20,14 @@ std::expected<std::string, CommandError> disconnect(AppState& state) {
         return std::unexpected(
             CommandError::message(std::string(texts::kFailedToDisconnect) + description));
     }
+    // Through a gateway both hops close: the device's session (its tunnel with it) and the
+    // gateway's.
+    if (data.session->tunnelled()) {
+        data.session.reset();
+        data.session_via.reset();
+        data.gateway.reset();
+        data.gateway_spec.reset();
+    }
     diag::out(texts::kSessionDisconnected);
     return std::string(texts::kSessionDisconnected);
 }

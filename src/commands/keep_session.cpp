@@ -6,9 +6,16 @@
 
 namespace orvo::commands {
 
+std::expected<Route, CommandError> current_route(AppState& state) {
+    auto guard = state.lock();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    return Route{(*guard)->gateway, (*guard)->gateway ? (*guard)->gateway_spec : std::nullopt};
+}
+
 std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,
                                                Connection connection, LoginMethod method,
-                                               std::chrono::milliseconds silence, std::chrono::seconds keepalive) {
+                                               std::chrono::milliseconds silence, std::chrono::seconds keepalive,
+                                               Route route) {
     libssh2_session_set_timeout(session->raw(), static_cast<long>(silence.count()));
     // Keepalives that need an answer: check_session sends them and counts the silence after.
     libssh2_keepalive_config(session->raw(), 1, static_cast<unsigned>(keepalive.count()));
@@ -19,6 +26,8 @@ std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<
     data.session = std::move(session);
     data.connection = std::move(connection);
     data.login_method = std::move(method);
+    data.session_via = std::move(route.gateway);
+    data.session_gateway = std::move(route.spec);
     data.keepalives_sent.clear();
     // Partial files a dropped transfer left on this device go now.
     files_connected(data);

@@ -4,12 +4,21 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "commands/limits.h"
 #include "core/app_state.h"
 #include "core/command_error.h"
 
 namespace orvo::commands {
+
+// The way to the device of the next connect: through the gateway kept by open_gateway, or
+// direct (no gateway).
+struct Route {
+    std::shared_ptr<Gateway> gateway;
+    std::optional<GatewaySpec> spec;
+};
+std::expected<Route, CommandError> current_route(AppState& state);
 
 // Sets the open session's silence limit and keepalive, then stores it with the connection
 // and the way it logged in, releasing the session stored before (no disconnect message).
@@ -18,6 +27,7 @@ namespace orvo::commands {
 std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,
                                                Connection connection, LoginMethod method,
                                                std::chrono::milliseconds silence,
-                                               std::chrono::seconds keepalive = kKeepaliveInterval);
+                                               std::chrono::seconds keepalive = kKeepaliveInterval,
+                                               Route route = {});
 
 }  // namespace orvo::commands

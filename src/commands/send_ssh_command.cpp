@@ -41,9 +41,13 @@ std::expected<CommandResult, CommandError> send_ssh_command(AppState& state, con
     if (!guard) return std::unexpected(std::move(guard.error()));
     auto& data = **guard;
 
+    if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
+    // A key or agent login has no password of its own: never send the placeholder empty.
+    if (data.login_method.kind != LoginMethod::Kind::password && data.connection && data.connection->pass.empty() &&
+        command.find("${CONNECTION_PASS}") != std::string::npos)
+        return std::unexpected(CommandError::message(std::string(texts::kCommandNeedsPassword)));
     const std::string expanded =
         data.connection ? expand_placeholders(command, *data.connection, settings) : command;
-    if (!data.session) return std::unexpected(CommandError::message(std::string(texts::kNoSession)));
 
     const CancelMark::Running running(state.cancel_mark());
     std::optional<LiveOutput> live_output;

@@ -19,6 +19,7 @@
 namespace orvo {
 
 class SshSession;
+class Gateway;
 
 // The four texts a stored session was opened with, exactly as received.
 struct Connection {
@@ -38,10 +39,28 @@ struct LoginMethod {
     std::string identity;    // agent: the fingerprint of the key that logged in
 };
 
+// How a gateway was opened (open_gateway's arguments), so that it can be opened again.
+struct GatewaySpec {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string method;    // "password", "key" or "agent"
+    std::string secret;    // the password, or the key's passphrase
+    std::string key_file;
+    std::string identity;  // agent: the key that logged in
+};
+
 struct StateData {
     std::unique_ptr<SshSession> session;
     std::optional<Connection> connection;
     LoginMethod login_method;
+    // The gateway the next connect goes through (open_gateway), and how it was opened.
+    std::shared_ptr<Gateway> gateway;
+    std::optional<GatewaySpec> gateway_spec;
+    // The gateway the stored session went through and how it was opened (for a second
+    // connection and for reconnect); none for a direct one.
+    std::shared_ptr<Gateway> session_via;
+    std::optional<GatewaySpec> session_gateway;
     // When the last few keepalives of the stored session went out (check_session).
     std::vector<std::chrono::steady_clock::time_point> keepalives_sent;
     bool logged_in = false;

@@ -54,8 +54,9 @@ struct KeyLoginStart {
 };
 
 std::expected<KeyLoginStart, std::string> open_for_key_logins(const std::string& host, const std::string& port,
-                                                              const std::string& user, const Deadline& deadline) {
-    auto handshake = open_verified(host, port, deadline, OpenStyle::connect);
+                                                              const std::string& user, const Deadline& deadline,
+                                                              Gateway* via) {
+    auto handshake = open_verified(host, port, deadline, OpenStyle::connect, via);
     if (!handshake) return std::unexpected(std::move(handshake.error()));
     KeyLoginStart start{std::move(handshake->session)};
     auto accepted = ask_for_key_logins(start.session->raw(), user, host, port, deadline);
@@ -120,7 +121,7 @@ std::vector<std::string> offer_order(const std::vector<std::pair<std::string, li
 
 std::expected<std::unique_ptr<SshSession>, std::string> open_session_with_key(
     const std::string& host, const std::string& port, const std::string& user, const std::string& key_file,
-    const std::string& passphrase, std::chrono::milliseconds limit) {
+    const std::string& passphrase, std::chrono::milliseconds limit, Gateway* via) {
     if (has_nul(user) || has_nul(key_file) || has_nul(passphrase)) return std::unexpected(std::string(texts::kNulInAuth));
     auto key = inspect_key_file(key_file);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -128,7 +129,7 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session_with_key(
         return std::unexpected(std::string(texts::kKeyFile) + key_file + std::string(texts::kKeyNeedsPassphrase));
 
     const Deadline deadline(limit);
-    auto start = open_for_key_logins(host, port, user, deadline);
+    auto start = open_for_key_logins(host, port, user, deadline, via);
     if (!start) return std::unexpected(std::move(start.error()));
     auto session = std::move(start->session);
     if (start->already_in) return session;
@@ -160,7 +161,7 @@ std::expected<std::unique_ptr<SshSession>, std::string> open_session_with_key(
 std::expected<AgentSession, std::string> open_session_with_agent(const std::string& host, const std::string& port,
                                                                  const std::string& user,
                                                                  const std::string& remembered,
-                                                                 std::chrono::milliseconds limit) {
+                                                                 std::chrono::milliseconds limit, Gateway* via) {
     if (has_nul(user)) return std::unexpected(std::string(texts::kNulInAuth));
     if (const char* socket = std::getenv("SSH_AUTH_SOCK"); !socket || !*socket)
         return std::unexpected(std::string(texts::kNoAgent));
@@ -168,7 +169,7 @@ std::expected<AgentSession, std::string> open_session_with_agent(const std::stri
     std::vector<std::string> order;  // known after the first connection has listed the keys
     for (std::size_t next = 0;;) {
         const Deadline deadline(limit);
-        auto start = open_for_key_logins(host, port, user, deadline);
+        auto start = open_for_key_logins(host, port, user, deadline, via);
         if (!start) return std::unexpected(std::move(start.error()));
         auto session = std::move(start->session);
         if (start->already_in) return AgentSession{std::move(session), {}};

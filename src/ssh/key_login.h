@@ -16,7 +16,7 @@ namespace orvo {
 // texts are those of `connect`; the passphrase never appears in any.
 std::expected<std::unique_ptr<SshSession>, std::string> open_session_with_key(
     const std::string& host, const std::string& port, const std::string& user, const std::string& key_file,
-    const std::string& passphrase, std::chrono::milliseconds limit);
+    const std::string& passphrase, std::chrono::milliseconds limit, Gateway* via = nullptr);
 
 // A session opened with one of the agent's keys, and that key's fingerprint ("SHA256:…").
 struct AgentSession {
@@ -36,6 +36,7 @@ inline constexpr std::size_t kAgentKeysPerConnection = 5;
 std::expected<AgentSession, std::string> open_session_with_agent(const std::string& host, const std::string& port,
                                                                  const std::string& user,
                                                                  const std::string& remembered,
-                                                                 std::chrono::milliseconds limit);
+                                                                 std::chrono::milliseconds limit,
+                                                                 Gateway* via = nullptr);
 
 }  // namespace orvo

@@ -100,6 +100,10 @@ std::string host_key_order(std::span<const std::string> supported, std::span<con
 }
 
 void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, std::uint16_t port) {
+    prefer_known_key_types_named(session, known_hosts::entry_name(host, port));
+}
+
+void prefer_known_key_types_named(LIBSSH2_SESSION* session, const std::string& name) {
     std::vector<std::string> known;
     const auto file = known_hosts_file();
     if (!file) return;
@@ -107,7 +111,7 @@ void prefer_known_key_types(LIBSSH2_SESSION* session, const std::string& host, s
         // Edits replace the file whole by a rename: a read sees it before or after, never half.
         const auto text = read_known_hosts(*file);
         if (!text) return;
-        const auto keys = known_hosts::keys_for(*text, known_hosts::entry_name(host, port));
+        const auto keys = known_hosts::keys_for(*text, name);
         if (!keys) return;
         for (const auto& key : *keys) known.push_back(key.type);
     }
@@ -132,10 +136,13 @@ std::expected<known_hosts::HostKey, std::string> presented_key(LIBSSH2_SESSION* 
 
 std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const std::string& host,
                                                  std::uint16_t port) {
-    const std::string where = host + ":" + std::to_string(port);
+    return verify_host_key_named(session, known_hosts::entry_name(host, port), host + ":" + std::to_string(port));
+}
+
+std::expected<void, std::string> verify_host_key_named(LIBSSH2_SESSION* session, const std::string& name,
+                                                       const std::string& where) {
     auto presented = presented_key(session, where);
     if (!presented) return std::unexpected(std::move(presented.error()));
-    const std::string name = known_hosts::entry_name(host, port);
     return with_known_hosts([&](const std::filesystem::path& path,
                                 const std::string& text) -> std::expected<void, std::string> {
         auto known = known_hosts::keys_for(text, name);
@@ -159,7 +166,12 @@ std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const
 
 std::expected<RecordedEntries, std::string> recorded_entries(const std::string& host, std::uint16_t port) {
     const std::string name = known_hosts::entry_name(host, port);
-    RecordedEntries recorded{known_hosts::recorded_name(name), {}};
+    auto entries = recorded_entries_named(name);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    return RecordedEntries{known_hosts::recorded_name(name), std::move(*entries)};
+}
+
+std::expected<std::vector<known_hosts::Entry>, std::string> recorded_entries_named(const std::string& name) {
     const auto file = known_hosts_file();
     if (!file) return std::unexpected(file.error());
     // A read only: edits replace the file whole by a rename, so no lock is needed.
@@ -167,14 +179,17 @@ std::expected<RecordedEntries, std::string> recorded_entries(const std::string& 
     if (!text) return std::unexpected(text.error());
     auto entries = known_hosts::entries_for(*text, name);
     if (!entries) return std::unexpected(cannot_use(*file, entries.error()));
-    recorded.entries = std::move(*entries);
-    return recorded;
+    return std::move(*entries);
 }
 
 std::expected<void, std::string> trust_host_key(const std::string& host, std::uint16_t port,
                                                 const known_hosts::HostKey& key) {
+    return trust_host_key_named(known_hosts::entry_name(host, port), key);
+}
+
+std::expected<void, std::string> trust_host_key_named(const std::string& name, const known_hosts::HostKey& key) {
     return with_known_hosts([&](const std::filesystem::path& path, const std::string& text) {
-        return write_entry(path, text, known_hosts::entry_name(host, port), key);
+        return write_entry(path, text, name, key);
     });
 }
 

@@ -17,6 +17,14 @@ namespace orvo {
 // The known-hosts file in the application-data folder.
 std::filesystem::path known_hosts_path();
 
+// The functions below by the entry's name in the file (known_hosts::entry_name, or
+// gateway_entry_name for a device behind a gateway); `where` names the device in texts.
+std::expected<void, std::string> verify_host_key_named(LIBSSH2_SESSION* session, const std::string& name,
+                                                       const std::string& where);
+void prefer_known_key_types_named(LIBSSH2_SESSION* session, const std::string& name);
+std::expected<std::vector<known_hosts::Entry>, std::string> recorded_entries_named(const std::string& name);
+std::expected<void, std::string> trust_host_key_named(const std::string& name, const known_hosts::HostKey& key);
+
 // Trust on first use: records the session's host key for host and port when none is known,
 // refuses a key that differs from every one known for them (of any key type).
 std::expected<void, std::string> verify_host_key(LIBSSH2_SESSION* session, const std::string& host,

@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "ssh/errors.h"
+#include "ssh/gateway.h"
 #include "ssh/known_hosts.h"
 #include "ssh/login.h"
 #include "ssh/ssh_texts.h"
@@ -31,6 +32,23 @@ SshSession::~SshSession() {
     ::close(socket_);
 }
 
+void SshSession::carry_through(std::shared_ptr<void> carrier,
+                               std::shared_ptr<std::atomic<std::int64_t>> last_received) {
+    carrier_ = std::move(carrier);
+    last_received_ = std::move(last_received);
+}
+
+std::optional<std::chrono::steady_clock::time_point> SshSession::last_received() const {
+    if (!last_received_) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_received_->load()));
+}
+
+std::string gateway_entry_name(const std::string& host, std::uint16_t port, const std::string& gateway_host,
+                               std::uint16_t gateway_port) {
+    return known_hosts::recorded_name("[" + host + "]:" + std::to_string(port) + "@[" + gateway_host +
+                                      "]:" + std::to_string(gateway_port));
+}
+
 Deadline::Deadline(std::chrono::milliseconds limit)
     : limit_(limit), end_(std::chrono::steady_clock::now() + limit) {}
 
@@ -38,6 +56,10 @@ void Deadline::apply(LIBSSH2_SESSION* session) const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end_ - std::chrono::steady_clock::now());
     libssh2_session_set_timeout(session, std::max<long>(static_cast<long>(left.count()), 1));
+}
+
+std::chrono::milliseconds Deadline::left() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
 }
 
 std::string Deadline::seconds_text() const {
@@ -54,13 +76,43 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 }  // namespace
 
+namespace {
+
+// The connection under a session: a TCP connection, or a tunnel through a gateway.
+struct Carrier {
+    TcpConnection tcp;
+    std::string known_as;
+    std::shared_ptr<void> keeper;
+    std::shared_ptr<std::atomic<std::int64_t>> last_received;
+};
+
+std::expected<Carrier, std::string> connect_carrier(const std::string& address, const Deadline& deadline,
+                                                    Gateway* via) {
+    if (!via) {
+        auto tcp = tcp_connect(address);
+        if (!tcp) return std::unexpected(std::string(texts::kFailedToConnect) + tcp.error());
+        std::string name = known_hosts::entry_name(tcp->host, tcp->port);
+        return Carrier{std::move(*tcp), std::move(name), nullptr, nullptr};
+    }
+    auto endpoint = parse_endpoint(address);
+    if (!endpoint) return std::unexpected(std::string(texts::kFailedToConnect) + endpoint.error());
+    auto tunnel = via->open_tunnel(endpoint->host, endpoint->port, deadline);
+    if (!tunnel) return std::unexpected(std::move(tunnel.error()));
+    std::string name = gateway_entry_name(endpoint->host, endpoint->port, via->host(), via->port());
+    return Carrier{TcpConnection{tunnel->socket, std::move(endpoint->host), endpoint->port}, std::move(name),
+                   std::move(tunnel->keeper), std::move(tunnel->last_received)};
+}
+
+}  // namespace
+
 std::expected<Handshake, std::string> open_handshake(const std::string& host, const std::string& port,
-                                                     const Deadline& deadline, OpenStyle style) {
+                                                     const Deadline& deadline, OpenStyle style, Gateway* via) {
     init_ssh_library();
     const std::string address = host + ":" + port;
 
-    auto tcp = tcp_connect(address);
-    if (!tcp) return std::unexpected(diag::logged(std::string(texts::kFailedToConnect) + tcp.error()));
+    auto carrier = connect_carrier(address, deadline, via);
+    if (!carrier) return std::unexpected(diag::logged(std::move(carrier.error())));
+    auto* tcp = &carrier->tcp;
     Fd socket(tcp->socket);
     if (style == OpenStyle::test_ssh) diag::out(texts::kConnectedToServer);
 
@@ -70,8 +122,9 @@ std::expected<Handshake, std::string> open_handshake(const std::string& host, co
             std::string(texts::kFailedToCreateSession) +
             ssh_error_description(std::numeric_limits<int>::min(), "no other error listed")));
     auto session = std::make_unique<SshSession>(raw, socket.release());
+    if (carrier->keeper) session->carry_through(std::move(carrier->keeper), std::move(carrier->last_received));
 
-    prefer_known_key_types(raw, tcp->host, tcp->port);
+    prefer_known_key_types_named(raw, carrier->known_as);
     // Without a timeout set before the handshake a silent peer would block forever.
     deadline.apply(raw);
     if (const int rc = libssh2_session_handshake(raw, tcp->socket); rc != 0) {
@@ -82,14 +135,15 @@ std::expected<Handshake, std::string> open_handshake(const std::string& host, co
         return std::unexpected(
             diag::logged(std::string(texts::kHandshakeFailed) + ssh_error_description(raw, rc)));
     }
-    return Handshake{std::move(session), std::move(tcp->host), tcp->port};
+    return Handshake{std::move(session), std::move(tcp->host), tcp->port, std::move(carrier->known_as)};
 }
 
 std::expected<Handshake, std::string> open_verified(const std::string& host, const std::string& port,
-                                                    const Deadline& deadline, OpenStyle style) {
-    auto handshake = open_handshake(host, port, deadline, style);
+                                                    const Deadline& deadline, OpenStyle style, Gateway* via) {
+    auto handshake = open_handshake(host, port, deadline, style, via);
     if (!handshake) return std::unexpected(std::move(handshake.error()));
-    if (auto verified = verify_host_key(handshake->session->raw(), handshake->host, handshake->port); !verified)
+    const std::string where = handshake->host + ":" + std::to_string(handshake->port);
+    if (auto verified = verify_host_key_named(handshake->session->raw(), handshake->known_as, where); !verified)
         return std::unexpected(diag::logged(std::move(verified.error())));
     return handshake;
 }
@@ -101,8 +155,8 @@ std::string login_timeout_text(const std::string& host, const std::string& port,
 
 std::expected<std::unique_ptr<SshSession>, std::string> open_session(
     const std::string& host, const std::string& port, const std::string& user,
-    const std::string& pass, const Deadline& deadline, OpenStyle style) {
-    auto handshake = open_verified(host, port, deadline, style);
+    const std::string& pass, const Deadline& deadline, OpenStyle style, Gateway* via) {
+    auto handshake = open_verified(host, port, deadline, style, via);
     if (!handshake) return std::unexpected(std::move(handshake.error()));
     auto session = std::move(handshake->session);
     LIBSSH2_SESSION* raw = session->raw();

@@ -29,6 +29,14 @@ inline constexpr std::string_view kNulInAuth =
 inline constexpr std::string_view kHandshakeTimedOut = "SSH handshake timed out: no answer from ";
 inline constexpr std::string_view kAuthTimedOut = "Authentication timed out: no answer from ";
 inline constexpr std::string_view kWithin = " within ";
+// Through a gateway: "Failed to connect: the gateway GWHOST:GWPORT refused to forward to
+// HOST:PORT (AllowTcpForwarding may be off)", "... the gateway GWHOST:GWPORT could not reach
+// HOST:PORT: DETAIL", "... the gateway GWHOST:GWPORT gave no answer for HOST:PORT within N seconds"
+inline constexpr std::string_view kGatewayPrefix = "the gateway ";
+inline constexpr std::string_view kGatewayRefusedForward = " refused to forward to ";
+inline constexpr std::string_view kGatewayForwardingOff = " (AllowTcpForwarding may be off)";
+inline constexpr std::string_view kGatewayCouldNotReach = " could not reach ";
+inline constexpr std::string_view kGatewayNoAnswer = " gave no answer for ";
 inline constexpr std::string_view kSeconds = " seconds";
 
 // "Host key verification failed: the host key of HOST:PORT has changed; the device now

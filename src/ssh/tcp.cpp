@@ -168,6 +168,23 @@ std::expected<Target, std::string> resolve(const std::string& address) {
 
 }  // namespace
 
+std::expected<Endpoint, std::string> parse_endpoint(const std::string& address) {
+    if (auto target = bracketed_ipv6(address)) return Endpoint{target->host, target->port};
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos)
+        return std::unexpected(simple_error_description("InvalidInput", "invalid socket address"));
+    const auto port = parse_port(std::string_view(address).substr(colon + 1), true);
+    if (!port) return std::unexpected(simple_error_description("InvalidInput", "invalid port value"));
+    Endpoint endpoint{address.substr(0, colon), *port};
+    if (endpoint.host.find('\0') != std::string::npos)
+        return std::unexpected(simple_error_description("InvalidInput", "host name contained an unexpected NUL byte"));
+    in_addr ip4{};
+    if (inet_pton(AF_INET, endpoint.host.c_str(), &ip4) != 1)
+        if (auto refused = older_ipv4_form(endpoint.host))
+            return std::unexpected(simple_error_description("InvalidInput", *refused));
+    return endpoint;
+}
+
 std::expected<TcpConnection, std::string> tcp_connect(const std::string& address) {
     auto target = resolve(address);
     if (!target) return std::unexpected(std::move(target.error()));

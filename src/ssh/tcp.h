@@ -36,6 +36,14 @@ struct TcpConnection {
     std::uint16_t port = 0;
 };
 
+// The host and port of the address text "host:port" as tcp_connect reads them, without
+// resolving the host (a gateway resolves it); the same refusals of malformed addresses.
+struct Endpoint {
+    std::string host;
+    std::uint16_t port = 0;
+};
+std::expected<Endpoint, std::string> parse_endpoint(const std::string& address);
+
 // Opens a TCP connection to the address text "host:port"; on failure answers the socket
 // error description.
 std::expected<TcpConnection, std::string> tcp_connect(const std::string& address);

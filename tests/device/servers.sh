@@ -9,6 +9,10 @@
 #   openssh-kbdint   the same through PAM: "keyboard-interactive" only, no "password"
 #   openssh-rsa      OpenSSH sshd with only an RSA host key (signed with rsa-sha2-256/512)
 #   openssh-keyonly  OpenSSH sshd with password logins off (PasswordAuthentication no): keys only
+#   openssh-nofwd    a stock OpenSSH sshd that forwards nothing (AllowTcpForwarding no): a gateway
+#                    that refuses
+#   openssh-homekeys a stock OpenSSH sshd reading the user's own ~/.ssh/authorized_keys with
+#                    StrictModes on, as a Debian install does
 #   dropbear         Dropbear, password login, Ed25519, ECDSA and RSA host keys
 #   dropbear-nopass  the same with password logins refused (it has no keyboard-interactive)
 #   dropbear-rsa     Dropbear with only an RSA host key
@@ -45,10 +49,12 @@ start_server() {
   shift 4
   local key_types=("$@") type
   case "$kind" in
-  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly)
-    local password=yes kbdint=no pam=no
+  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly | openssh-nofwd | openssh-homekeys)
+    local password=yes kbdint=no pam=no forwarding=yes keys_file=$state/authorized_keys strict=no
     [ "$kind" != openssh-kbdint ] || { password=no kbdint=yes pam=yes; }
     [ "$kind" != openssh-keyonly ] || password=no
+    [ "$kind" != openssh-nofwd ] || forwarding=no
+    [ "$kind" != openssh-homekeys ] || { keys_file=.ssh/authorized_keys; strict=yes; }
     mkdir -p -m 0755 /run/sshd
     cat > "$state/sshd_config" <<CFG
 ListenAddress 127.0.0.1
@@ -59,13 +65,14 @@ UsePAM $pam
 PasswordAuthentication $password
 KbdInteractiveAuthentication $kbdint
 PubkeyAuthentication yes
-AuthorizedKeysFile $state/authorized_keys
+AuthorizedKeysFile $keys_file
+AllowTcpForwarding $forwarding
 PermitRootLogin no
 AllowUsers $user
 MaxStartups 100:30:200
 MaxSessions 100
 PrintMotd no
-StrictModes no
+StrictModes $strict
 LogLevel ${SERVER_LOG_LEVEL:-DEBUG3}
 CFG
     /usr/sbin/sshd -f "$state/sshd_config" -E "$state/server.log" || true
@@ -105,7 +112,8 @@ start() {
   local kind=$1 state=$2
   [ "$(id -u)" -eq 0 ] || { echo "servers.sh: needs root (an SSH server and a throwaway user)" >&2; exit 1; }
   case "$kind" in
-  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly | dropbear | dropbear-nopass | dropbear-rsa) ;;
+  openssh | openssh-kbdint | openssh-rsa | openssh-keyonly | openssh-nofwd | openssh-homekeys | dropbear | \
+    dropbear-nopass | dropbear-rsa) ;;
   *) echo "servers.sh: unknown server kind '$kind'" >&2; exit 2 ;;
   esac
   mkdir -p "$state" && chmod 755 "$state"

@@ -53,6 +53,7 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"keyNeedsPassphrase", [](const json& m) { is_exactly(m, t::kKeyNeedsPassphrase); }},
         {"sessionLost", [](const json& m) { is_exactly(m, t::kSessionLost); }},
         {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
+        {"connectionPassNeeded", [](const json& m) { is_exactly(m, t::kCommandNeedsPassword); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

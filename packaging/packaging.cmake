@@ -95,6 +95,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_STRIP_FILES ON)
-# Run-time libraries computed from the binaries by dpkg-shlibdeps.
+# Run-time libraries computed from the binaries by dpkg-shlibdeps; ssh-keygen makes the
+# program's own key.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client")
 include(CPack)

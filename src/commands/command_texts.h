@@ -89,6 +89,10 @@ inline constexpr std::string_view kSessionHasPassword =
 inline constexpr std::string_view kCommandNeedsPassword =
     "This command uses ${CONNECTION_PASS}: enter the password of the connection";
 inline constexpr std::string_view kKeyLoginSetUp = "Key login set up";
+// Abort of a connect through a gateway: "Connect cancelled: the connection through the gateway
+// HOST:PORT was closed, and the gateway's session with it"
+inline constexpr std::string_view kConnectCancelled = "Connect cancelled: the connection through the gateway ";
+inline constexpr std::string_view kConnectCancelledEnd = " was closed, and the gateway's session with it";
 // set_up_key_login: "Key login not set up: WHY". When the proof fails: "Key login not set up:
 // the device did not accept the key PATH after its line was added to ~/.ssh/authorized_keys:
 // WHY; the line was removed again"

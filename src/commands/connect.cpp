@@ -13,7 +13,12 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
                                                  std::chrono::milliseconds silence) {
     auto route = current_route(state);
     if (!route) return std::unexpected(std::move(route.error()));
-    auto opened = open_session(host, port, user, pass, Deadline(limit), OpenStyle::connect, route->gateway.get());
+    std::expected<std::unique_ptr<SshSession>, std::string> opened;
+    {
+        const ConnectAbort abort(state, *route);
+        opened = open_session(host, port, user, pass, Deadline(limit), OpenStyle::connect, route->gateway.get());
+        if (abort.cancelled()) return std::unexpected(abort.finish(state, *route));
+    }
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
     if (auto kept = keep_session(state, std::move(*opened), Connection{host, port, user, pass}, LoginMethod{}, silence,
                                  kKeepaliveInterval, std::move(*route));

@@ -13,7 +13,12 @@ std::expected<std::string, CommandError> connect_key(AppState& state, const std:
                                                      std::chrono::milliseconds silence) {
     auto route = current_route(state);
     if (!route) return std::unexpected(std::move(route.error()));
-    auto opened = open_session_with_key(host, port, user, key_file, passphrase, limit, route->gateway.get());
+    std::expected<std::unique_ptr<SshSession>, std::string> opened;
+    {
+        const ConnectAbort abort(state, *route);
+        opened = open_session_with_key(host, port, user, key_file, passphrase, limit, route->gateway.get());
+        if (abort.cancelled()) return std::unexpected(abort.finish(state, *route));
+    }
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
     LoginMethod method{LoginMethod::Kind::key, key_file, passphrase, {}};
     // No password until set_connection_password gives one.
@@ -31,7 +36,12 @@ std::expected<AgentLogin, CommandError> connect_agent(AppState& state, const std
                                                       std::chrono::milliseconds silence) {
     auto route = current_route(state);
     if (!route) return std::unexpected(std::move(route.error()));
-    auto opened = open_session_with_agent(host, port, user, identity, limit, route->gateway.get());
+    std::expected<AgentSession, std::string> opened;
+    {
+        const ConnectAbort abort(state, *route);
+        opened = open_session_with_agent(host, port, user, identity, limit, route->gateway.get());
+        if (abort.cancelled()) return std::unexpected(abort.finish(state, *route));
+    }
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
     LoginMethod method{LoginMethod::Kind::agent, {}, {}, opened->identity};
     if (auto kept = keep_session(state, std::move(opened->session), Connection{host, port, user, {}}, method, silence,

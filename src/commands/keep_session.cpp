@@ -1,6 +1,8 @@
 #include "commands/keep_session.h"
 
+#include "commands/command_texts.h"
 #include "commands/commands.h"
+#include "ssh/gateway.h"
 #include "commands/files_common.h"
 #include "ssh/session.h"
 
@@ -10,6 +12,38 @@ std::expected<Route, CommandError> current_route(AppState& state) {
     auto guard = state.lock();
     if (!guard) return std::unexpected(std::move(guard.error()));
     return Route{(*guard)->gateway, (*guard)->gateway ? (*guard)->gateway_spec : std::nullopt};
+}
+
+ConnectAbort::ConnectAbort(AppState& state, const Route& route) {
+    if (!route.gateway) return;
+    running_.emplace(state.cancel_mark());
+    watcher_ = std::jthread([this, gateway = route.gateway](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            if (running_->cancelled()) {
+                cut_ = true;
+                gateway->cut();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+ConnectAbort::~ConnectAbort() {
+    if (watcher_.joinable()) {
+        watcher_.request_stop();
+        watcher_.join();
+    }
+}
+
+CommandError ConnectAbort::finish(AppState& state, const Route& route) const {
+    // The gateway goes too, unless open_gateway replaced it meanwhile.
+    if (auto guard = state.lock(); guard && (*guard)->gateway == route.gateway) {
+        (*guard)->gateway.reset();
+        (*guard)->gateway_spec.reset();
+    }
+    return CommandError::message(std::string(texts::kConnectCancelled) + route.gateway->where() +
+                                 std::string(texts::kConnectCancelledEnd));
 }
 
 std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,

@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "commands/limits.h"
 #include "core/app_state.h"
@@ -19,6 +20,25 @@ struct Route {
     std::optional<GatewaySpec> spec;
 };
 std::expected<Route, CommandError> current_route(AppState& state);
+
+// Abort of a connect through a gateway: while it lives, cancel_ssh_command cuts the gateway's
+// tunnels, so that the device's blocking handshake or login ends at once. Does nothing for a
+// direct connect, whose time limit bounds it.
+class ConnectAbort {
+public:
+    ConnectAbort(AppState& state, const Route& route);
+    ~ConnectAbort();
+    ConnectAbort(const ConnectAbort&) = delete;
+    ConnectAbort& operator=(const ConnectAbort&) = delete;
+    // Whether Abort came; the caller then closes both hops (finish) and answers its text.
+    bool cancelled() const { return cut_.load(); }
+    CommandError finish(AppState& state, const Route& route) const;
+
+private:
+    std::optional<CancelMark::Running> running_;
+    std::atomic<bool> cut_{false};
+    std::jthread watcher_;
+};
 
 // Sets the open session's silence limit and keepalive, then stores it with the connection
 // and the way it logged in, releasing the session stored before (no disconnect message).

@@ -89,6 +89,7 @@ void Gateway::wake() {
 }
 
 void Gateway::cut() {
+    cut_ = true;
     std::lock_guard lock(links_mutex_);
     for (auto& link : links_) ::shutdown(link->local.fd, SHUT_RDWR);
 }
@@ -114,6 +115,8 @@ std::expected<Gateway::Tunnel, std::string> Gateway::open_tunnel(const std::stri
             directions = libssh2_session_block_directions(raw);
         }
         if (channel) break;
+        if (cut_) return std::unexpected(std::string(texts::kFailedToConnect) + std::string(texts::kGatewayPrefix) +
+                                         where() + std::string(texts::kGatewayCut));
         if (rc != LIBSSH2_ERROR_EAGAIN) {
             if (message.find("administratively prohibited") != std::string::npos)
                 return std::unexpected(std::string(texts::kFailedToConnect) + std::string(texts::kGatewayPrefix) +

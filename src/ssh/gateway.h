@@ -44,8 +44,8 @@ public:
     std::expected<Tunnel, std::string> open_tunnel(const std::string& target_host, std::uint16_t target_port,
                                                    const Deadline& deadline);
 
-    // Closes every tunnel's socket at once: their sessions' blocking calls fail instead of
-    // waiting (Abort of a connect through the gateway).
+    // Closes every tunnel's socket at once, and refuses new ones: their sessions' blocking
+    // calls fail instead of waiting (Abort of a connect through the gateway).
     void cut();
 
     // Makes the pump look at its links now.
@@ -69,6 +69,7 @@ private:
     std::vector<std::shared_ptr<Link>> links_;
     int wake_fd_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_{false};
     std::thread pump_;
 };
 

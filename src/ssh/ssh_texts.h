@@ -37,6 +37,7 @@ inline constexpr std::string_view kGatewayRefusedForward = " refused to forward 
 inline constexpr std::string_view kGatewayForwardingOff = " (AllowTcpForwarding may be off)";
 inline constexpr std::string_view kGatewayCouldNotReach = " could not reach ";
 inline constexpr std::string_view kGatewayNoAnswer = " gave no answer for ";
+inline constexpr std::string_view kGatewayCut = " was closed";
 inline constexpr std::string_view kSeconds = " seconds";
 
 // "Host key verification failed: the host key of HOST:PORT has changed; the device now

@@ -141,6 +141,24 @@ TEST_F(KeyLogin, EachKindOfKeyLogsInWithItsPassphraseAndNotWithAWrongOne) {
     for (const auto& line : diag_.out()) EXPECT_EQ(line.find("pass phrase"), std::string::npos) << line;
 }
 
+TEST_F(KeyLogin, AKeySessionIsGivenThePasswordOfTheConnectionBeforeAnyCommandUsesIt) {
+    const std::string key = keygen("ed25519-connpass", "-t ed25519 -N ''");
+    server_->authorise(key);
+    ASSERT_TRUE(connect_key(key, ""));
+    // Refused before anything is sent: never the placeholder empty without a word.
+    EXPECT_EQ(run("echo sent > marker-connpass; echo ${CONNECTION_PASS}"),
+              "This command uses ${CONNECTION_PASS}: enter the password of the connection");
+    EXPECT_EQ(run("cat marker-connpass 2>/dev/null || echo none"), "none\n");
+    EXPECT_EQ(commands::set_connection_password(state_, "").error().text(),
+              "The password of the connection cannot be empty");
+
+    EXPECT_EQ(commands::set_connection_password(state_, "it's s3cret").value(), "Connection password set");
+    EXPECT_EQ(run("echo \"${CONNECTION_PASS}\""), "it's s3cret\n");
+    // A new login the same way keeps it.
+    ASSERT_TRUE(commands::reconnect(state_));
+    EXPECT_EQ(run("echo \"${CONNECTION_PASS}\""), "it's s3cret\n");
+}
+
 TEST_F(KeyLogin, RefusedKeyAndPasswordAgainstAKeyOnlyDevice) {
     const std::string stranger = keygen("stranger", "-t ed25519 -N ''");
     EXPECT_EQ(connect_key(stranger, "").error().text(),

@@ -48,12 +48,12 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"hostKeyChangedMid", [](const json& m) { is_exactly(m, t::kHostKeyChangedMid); }},
         {"hostKeyInsteadOf", [](const json& m) { is_exactly(m, t::kHostKeyInsteadOf); }},
         {"hostKeyChangedEnd", [](const json& m) { starts(m, {t::kHostKeyChangedEnd}); }},
+        {"needsConnectionPassword", [](const json& m) { is_exactly(m, t::kCommandNeedsPassword); }},
         {"secretUnavailable", [](const json& m) { is_exactly(m, orvo::host::texts::kSecretUnavailable); }},
         {"notUtf8", [](const json& m) { is_exactly(m, orvo::host::texts::kNotUtf8); }},
         {"keyNeedsPassphrase", [](const json& m) { is_exactly(m, t::kKeyNeedsPassphrase); }},
         {"sessionLost", [](const json& m) { is_exactly(m, t::kSessionLost); }},
         {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
-        {"connectionPassNeeded", [](const json& m) { is_exactly(m, t::kCommandNeedsPassword); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

@@ -3,13 +3,13 @@
 // compares with the backend's text headers: a sentence changed on one side only fails it.
 export {
   cancelled,
-  connectionPassNeeded,
   exitedWithStatus,
   hostKeyChanged,
   hostKeyChangedEnd,
   hostKeyChangedMid,
   hostKeyInsteadOf,
   keyNeedsPassphrase,
+  needsConnectionPassword,
   notUtf8,
   osError,
   rootNeedsPassword,

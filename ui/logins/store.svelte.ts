@@ -4,7 +4,7 @@
 // controller creates it and hands it what it may reach of the backend; its views find it
 // through context.
 import { getContext, setContext } from 'svelte';
-import { connectionPassNeeded, keyNeedsPassphrase, rootNeedsPassword, sessionLost } from '../lib/backend-texts';
+import { needsConnectionPassword, keyNeedsPassphrase, rootNeedsPassword, sessionLost } from '../lib/backend-texts';
 import { loginTexts } from '../lib/constants';
 import type { Device } from '../lib/device';
 import { errorText } from '../lib/util';
@@ -229,7 +229,7 @@ export class LoginStore {
    * when Remember is ticked (`keep` stores it as the device's).
    */
   askConnectionPasswordAfter = async (error: string, given: (password: string, remember: boolean) => Promise<void>): Promise<boolean> => {
-    if (error !== connectionPassNeeded && error !== rootNeedsPassword) return false;
+    if (error !== needsConnectionPassword && error !== rootNeedsPassword) return false;
     const answer = await this.ask(loginTexts.connectionPasswordTitle, loginTexts.connectionPasswordLabel, true);
     if (!answer?.value) return false;
     if (!(await this.#setConnectionPassword(answer.value))) return false;

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../app/controller.svelte';
 import { FakeBackend } from '../dev/fake-backend';
-import { connectionPassNeeded, keyNeedsPassphrase } from '../lib/backend-texts';
+import { needsConnectionPassword, keyNeedsPassphrase } from '../lib/backend-texts';
 import { loginTexts } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { loginOf, passphraseKey } from '../logins/login';
@@ -132,7 +132,7 @@ describe('a command that needs the connection password', () => {
     let password = '';
     backend.commands.set_connection_password = (args) => ((password = String(args.password)), 'Connection password set');
     backend.commands.send_ssh_command = () => {
-      if (!password) throw connectionPassNeeded;
+      if (!password) throw needsConnectionPassword;
       return { stdout: 'ok', exitStatus: 0 };
     };
     return c;
@@ -164,7 +164,7 @@ describe('a command that needs the connection password', () => {
     const c = await keySession();
     const sent = c.handleSendSshCommand('x');
     await answerPrompt(c, undefined);
-    expect(await sent).toStrictEqual({ stdout: connectionPassNeeded, error: connectionPassNeeded });
+    expect(await sent).toStrictEqual({ stdout: needsConnectionPassword, error: needsConnectionPassword });
     expect(callsOf('send_ssh_command')).toHaveLength(1);
     expect(callsOf('set_connection_password')).toStrictEqual([]);
   });

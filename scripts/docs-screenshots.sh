@@ -72,6 +72,20 @@ try {
   await dismissToasts(app);
   await until(async () => (await app.execute(`return document.querySelector('${CONSOLE.result}').textContent`)) !== '', 'a result');
   await shoot('console');
+
+  // The Files view on a folder of the device, a file picked.
+  const folder = join(device.sandbox, 'srv');
+  mkdirSync(join(folder, 'backups'), { recursive: true });
+  writeFileSync(join(folder, 'app.conf'), 'port = 8080\n');
+  writeFileSync(join(folder, 'syslog'), 'boot\n'.repeat(9000));
+  await press(app, '.console button[accesskey="f"]');
+  const path = await until(() => app.find('#files-path').catch(() => null), 'the Files view');
+  await app.clear(path);
+  await app.type(path, `${folder}${KEY.enter}`);
+  await until(() => app.execute("return document.querySelectorAll('.console [role=option]').length === 3"), 'the listing');
+  await app.execute("document.querySelectorAll('.console [role=option]')[2].click(); return null;");
+  await dismissToasts(app);
+  await shoot('console-files');
 } finally {
   await app.stop();
   await device.stop();

@@ -7,8 +7,8 @@ namespace orvo::host::dialog_texts {
 
 inline constexpr std::string_view kSaveTitle = "Save";
 inline constexpr std::string_view kFolderTitle = "Choose a folder for the files";
+inline constexpr std::string_view kOpenTitle = "Choose a file to push";
 inline constexpr std::string_view kSaveButton = "_Save";
-inline constexpr std::string_view kKeyFileTitle = "Choose the private key file";
 inline constexpr std::string_view kOpenButton = "_Open";
 inline constexpr std::string_view kSelectButton = "_Select";
 inline constexpr std::string_view kCancelButton = "_Cancel";

@@ -54,15 +54,15 @@ void PresetDialogUi::choose_file(const std::string& suggested_name, Chosen done)
     done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
 }
 
-void PresetDialogUi::choose_key_file(Chosen done) {
-    if (answers_.empty()) return real_.choose_key_file(std::move(done));
+void PresetDialogUi::choose_folder(Chosen done) {
+    if (answers_.empty()) return real_.choose_folder(std::move(done));
     json a = std::move(answers_.front());
     answers_.pop_front();
     done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
 }
 
-void PresetDialogUi::choose_folder(Chosen done) {
-    if (answers_.empty()) return real_.choose_folder(std::move(done));
+void PresetDialogUi::choose_open_file(Chosen done) {
+    if (answers_.empty()) return real_.choose_open_file(std::move(done));
     json a = std::move(answers_.front());
     answers_.pop_front();
     done(a.is_string() ? std::optional(fs::path(a.get<std::string>())) : std::nullopt);
@@ -76,8 +76,9 @@ void PresetDialogUi::confirm_replace(const fs::path& folder, const std::vector<s
     done(a == json(true));
 }
 
-DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset, After after, SaveLimits limits)
-    : ui_(ui), post_(std::move(post)), preset_(preset), after_(std::move(after)), limits_(limits) {}
+DialogService::DialogService(DialogUi& ui, Post post, PresetDialogUi* preset, After after, SaveLimits limits,
+                             LocalGrants* grants)
+    : ui_(ui), post_(std::move(post)), preset_(preset), after_(std::move(after)), limits_(limits), grants_(grants) {}
 
 std::span<const DialogService::Operation> DialogService::operations() {
     static constexpr Operation kOperations[] = {
@@ -86,6 +87,8 @@ std::span<const DialogService::Operation> DialogService::operations() {
         {"appendText", &DialogService::append_text},
         {"commitText", &DialogService::commit_text},
         {"discardText", &DialogService::discard_text},
+        {"choosePullTarget", &DialogService::choose_pull_target},
+        {"choosePushSource", &DialogService::choose_push_source},
         {"chooseKeyFile", &DialogService::choose_key_file},
         {"preset", &DialogService::preset},
     };
@@ -108,7 +111,10 @@ void DialogService::preset(const json& message, const Reply& reply) {
     reply(done ? Answer(json(nullptr)) : Answer(std::unexpected(done.error())));
 }
 
-void DialogService::page_loaded() { pending_.clear(); }
+void DialogService::page_loaded() {
+    pending_.clear();
+    if (grants_ != nullptr) grants_->clear();
+}
 
 void DialogService::save_files(const json& message, const Reply& reply) {
     auto list = message.find("files");
@@ -154,6 +160,35 @@ void DialogService::begin_text(const json& message, const Reply& reply) {
             answer["path"] = target.string();
             reply(std::move(answer));
         });
+    });
+}
+
+void DialogService::choose_pull_target(const json& message, const Reply& reply) {
+    if (grants_ == nullptr) return reply(std::unexpected(not_allowed(kModule, "choosePullTarget")));
+    auto name = text_member(message, "suggestedName");
+    if (!name) return reply(std::unexpected(name.error()));
+    if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
+    ui_.choose_file(*name, [this, reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        const fs::path target = *chosen;
+        confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [this, target, reply](bool go) {
+            if (!go) return reply(json(nullptr));
+            grants_->grant(LocalGrants::Use::pull_into, target);
+            reply(json(target.string()));
+        });
+    });
+}
+
+void DialogService::choose_push_source(const json&, const Reply& reply) {
+    if (grants_ == nullptr) return reply(std::unexpected(not_allowed(kModule, "choosePushSource")));
+    ui_.choose_open_file([this, reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        grants_->grant(LocalGrants::Use::push_from, *chosen);
+        reply(json(chosen->string()));
     });
 }
 
@@ -276,7 +311,8 @@ void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector
 }
 
 void DialogService::choose_key_file(const json&, const Reply& reply) {
-    ui_.choose_key_file([reply](std::optional<fs::path> chosen) {
+    // Read only, never granted for a transfer: the login reads the key itself.
+    ui_.choose_open_file([reply](std::optional<fs::path> chosen) {
         if (!chosen) return reply(json(nullptr));
         if (!chosen->is_absolute())
             return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));

@@ -18,6 +18,10 @@
 //   when the page is loaded again: the page that began it is gone.
 //   chooseKeyFile {}                     → the path of an existing file the user picked in the
 //             native open chooser (a private key for a login), or null when cancelled
+//   A transfer's local file, chosen here and granted once (see local_grants.h):
+//   choosePullTarget {suggestedName} → the path chosen to pull into (after agreeing to replace
+//                                 an existing file), or null when cancelled
+//   choosePushSource {}         → the path of the file chosen to push, or null when cancelled
 //   preset    {answers: [...]}           → only with --automation: the next questions' answers,
 //             in order (a chooser takes an absolute path or null, a replace question true/false)
 
@@ -37,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/answer.h"
+#include "host/local_grants.h"
 #include "host/service_module.h"
 
 namespace orvo::host {
@@ -50,9 +55,8 @@ public:
     virtual ~DialogUi() = default;
     virtual void choose_file(const std::string& suggested_name, Chosen done) = 0;
     virtual void choose_folder(Chosen done) = 0;
-    // An existing file to read (a private key for a login). A user interface without one
-    // answers as a cancel.
-    virtual void choose_key_file(Chosen done) { done(std::nullopt); }
+    // An existing file to read.
+    virtual void choose_open_file(Chosen done) = 0;
     virtual void confirm_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                                  Confirmed done) = 0;
 };
@@ -65,7 +69,7 @@ public:
     std::expected<void, std::string> preset(const nlohmann::json& answers);
     void choose_file(const std::string& suggested_name, Chosen done) override;
     void choose_folder(Chosen done) override;
-    void choose_key_file(Chosen done) override;
+    void choose_open_file(Chosen done) override;
     void confirm_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                          Confirmed done) override;
 
@@ -90,9 +94,10 @@ public:
     static constexpr std::string_view kModule = "Dialog";
 
     // `preset` is set only with --automation; without it `preset` calls are refused. `after`
-    // runs the idle check of pending saves; without it (tests) they wait for a reload.
+    // runs the idle check of pending saves; without it (tests) they wait for a reload. `grants`
+    // records the transfers' local files chosen here; without it those choosers are refused.
     DialogService(DialogUi& ui, Post post, PresetDialogUi* preset = nullptr, After after = {},
-                  SaveLimits limits = {});
+                  SaveLimits limits = {}, LocalGrants* grants = nullptr);
 
     // Each operation is called on the UI thread and answers exactly once (on the UI thread or
     // a pool thread).
@@ -114,6 +119,8 @@ public:
     void commit_text(const nlohmann::json& message, const Reply& reply);
     void discard_text(const nlohmann::json& message, const Reply& reply);
     void choose_key_file(const nlohmann::json& message, const Reply& reply);
+    void choose_pull_target(const nlohmann::json& message, const Reply& reply);
+    void choose_push_source(const nlohmann::json& message, const Reply& reply);
     void preset(const nlohmann::json& message, const Reply& reply);
 
 private:
@@ -150,6 +157,7 @@ private:
     PresetDialogUi* preset_;
     After after_;
     SaveLimits limits_;
+    LocalGrants* grants_;
     // Texts being handed over in pieces, by id; touched on the UI thread only.
     std::map<std::uint64_t, PendingText> pending_;
     std::uint64_t next_id_ = 1;

@@ -18,5 +18,10 @@ inline constexpr std::string_view kNotABook = "not a device book: ";
 inline constexpr std::string_view kServicePrefix = "service `";
 inline constexpr std::string_view kNotAllowed = "` is not in the allow-list";
 inline constexpr std::string_view kSecretUnavailable = "protected storage unavailable: ";
+// "Cannot pull into /home/t/x.log: that file was not chosen in the program's file chooser (choose it with Pull…)"
+inline constexpr std::string_view kNotChosenPull = "Cannot pull into ";
+inline constexpr std::string_view kNotChosenPush = "Cannot push from ";
+inline constexpr std::string_view kNotChosenSuffix =
+    ": that file was not chosen in the program's file chooser (choose it with Pull\u2026 or Push\u2026)";
 
 }  // namespace orvo::host::texts

@@ -18,7 +18,7 @@ PageServices::PageServices(const Platform& platform, Post post) {
     modules_.push_back(std::make_unique<TableModule<SecretService>>(post, platform.secrets));
     if (platform.dialogs)
         modules_.push_back(std::make_unique<TableModule<DialogService>>(post, *platform.dialogs, post, platform.preset,
-                                                                        platform.after));
+                                                                        platform.after, SaveLimits{}, platform.grants));
 }
 
 void PageServices::handle(const json& args, const Reply& reply) {

@@ -16,6 +16,7 @@
 #include "core/answer.h"
 #include "host/clipboard.h"
 #include "host/dialogs.h"
+#include "host/local_grants.h"
 #include "host/secret_store.h"
 #include "host/service_module.h"
 
@@ -34,6 +35,8 @@ struct Platform {
     PresetDialogUi* preset = nullptr;
     // The dialog service's idle check of saves in pieces.
     After after = {};
+    // The transfers' local files chosen in the dialogs; without it those choosers are refused.
+    LocalGrants* grants = nullptr;
 };
 
 class PageServices {

@@ -19,6 +19,7 @@
 #include "host/gtk/gio_link_opener.h"
 #include "host/gtk/gtk_dialogs.h"
 #include "host/gtk/gtk_clipboard.h"
+#include "host/local_grants.h"
 #include "host/page_services.h"
 #include "host/secret/libsecret_store.h"
 #include "settings/settings.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
     // End-to-end runs answer the dialogs from a queue the page fills (Dialog.preset).
     host::GtkDialogUi dialog_ui;
     host::PresetDialogUi preset_ui(dialog_ui);
+    // The local files the page's transfers may touch: those chosen in the dialogs.
+    host::LocalGrants grants;
     const host::Platform platform{
         .app_data = app_data,
         .clipboard = clipboard,
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
         .dialogs = options.automation ? static_cast<host::DialogUi*>(&preset_ui) : &dialog_ui,
         .preset = options.automation ? &preset_ui : nullptr,
         .after = &shell::gtk::invoke_after,
+        .grants = &grants,
     };
     host::PageServices services(platform, [&pool](std::function<void()> task) { pool.post(std::move(task)); });
 
@@ -82,8 +86,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<Dispatcher> dispatcher;
 
     const shell::CallRouter router(
-        [&dispatcher](const std::string& name, const nlohmann::json& args, Reply reply, LiveText live_text) {
+        [&dispatcher, &grants](const std::string& name, const nlohmann::json& args, Reply reply, LiveText live_text) {
             if (!dispatcher) return reply(std::unexpected(std::string("the application is not set up")));
+            if (auto refused = host::refuse_ungranted(grants, name, args)) return reply(std::unexpected(std::move(*refused)));
             dispatcher->dispatch(name, args, std::move(reply), std::move(live_text));
         },
         [&services](const nlohmann::json& args, const Reply& reply) { services.handle(args, reply); });

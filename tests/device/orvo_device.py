@@ -280,11 +280,22 @@ def output_fault(process, modes, front):
 
 
 async def relay_signals(process, child, modes):
-    """Delivers the client's "signal" requests to the command's process group."""
+    """Hands what the client writes to the command's standard input (closed at the client's
+    end of file, as sshd does) and delivers its "signal" requests to the command's process
+    group."""
     while True:
         try:
-            if not await process.stdin.read(CHUNK):
+            data = await process.stdin.read(CHUNK)
+            if not data:
+                close_input(child)
                 return
+            if child.stdin and not child.stdin.is_closing():
+                child.stdin.write(data)
+                try:
+                    await child.stdin.drain()
+                except (BrokenPipeError, ConnectionError):
+                    # The command stopped reading: what follows is dropped, as a pipe does.
+                    child.stdin.close()
         except asyncssh.SignalReceived as received:
             number = getattr(signal, "SIG" + received.signal, None)
             if number is not None and "no-signals" not in modes:
@@ -293,7 +304,13 @@ async def relay_signals(process, child, modes):
                 except ProcessLookupError:
                     pass
         except (asyncssh.Error, BrokenPipeError, ConnectionError):
+            close_input(child)
             return
+
+
+def close_input(child):
+    if child.stdin and not child.stdin.is_closing():
+        child.stdin.close()
 
 
 def make_handler(sandbox, children, faults, front):
@@ -306,7 +323,7 @@ def make_handler(sandbox, children, faults, front):
         modes = faults.current()
         child = await asyncio.create_subprocess_exec(
             "/bin/sh", "-c", command, cwd=sandbox,
-            stdin=asyncio.subprocess.DEVNULL,
+            stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE,
             start_new_session=True)
         children.add(child)

@@ -15,6 +15,8 @@
 #include "file_calls.h"
 #include "host/dialog_texts.h"
 #include "host/dialogs.h"
+#include "host/host_texts.h"
+#include "host/local_grants.h"
 #include "host/page_services.h"
 
 namespace {
@@ -29,6 +31,7 @@ struct NoUi : DialogUi {
     int asked = 0;
     void choose_file(const std::string&, Chosen done) override { ++asked, done(std::nullopt); }
     void choose_folder(Chosen done) override { ++asked, done(std::nullopt); }
+    void choose_open_file(Chosen done) override { ++asked, done(std::nullopt); }
     void confirm_replace(const fs::path&, const std::vector<std::string>&, Confirmed done) override {
         ++asked, done(false);
     }
@@ -44,6 +47,7 @@ struct RecordingUi : DialogUi {
         done(answer_path);
     }
     void choose_folder(Chosen done) override { done(answer_path); }
+    void choose_open_file(Chosen done) override { done(answer_path); }
     void confirm_replace(const fs::path&, const std::vector<std::string>& names, Confirmed done) override {
         replace_questions.push_back(names);
         done(answer_replace);
@@ -219,7 +223,7 @@ TEST_F(DialogServiceTest, AKeyFileIsAnExistingPathTheUserPickedOrNull) {
     EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(key));
     EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(nullptr));
     EXPECT_EQ(real.asked, 0);
-    // Without a preset answer the real chooser asks; one without an open chooser cancels.
+    // Without a preset answer the real chooser asks.
     EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(nullptr));
 }
 
@@ -317,6 +321,57 @@ TEST_F(DialogServiceTest, ReloadingThePageDropsEverySaveUnderWay) {
     EXPECT_EQ(dialog({{"cmd", "commitText"}, {"id", id}}),
               orvo::Answer(std::unexpected(std::string(dialog_texts::kNoPending) + id.dump())));
     EXPECT_FALSE(fs::exists(root_ / "left.txt"));
+}
+
+
+// A transfer from the page touches only a local file the person chose for it: the chooser
+// grants the path once, for its direction; any other path is refused before the backend.
+TEST_F(DialogServiceTest, TransfersReachOnlyTheLocalFileChosenForThemOnce) {
+    namespace h = orvo::host::texts;
+    LocalGrants grants;
+    DialogService service(ui_, on_thread, nullptr, {}, {}, &grants);
+    const fs::path target = root_ / "syslog";
+    const fs::path source = root_ / "app.conf";
+    std::ofstream(source) << "x";
+    const auto refusal = [](std::string_view prefix, const fs::path& p) {
+        return std::optional(std::string(prefix) + p.string() + std::string(h::kNotChosenSuffix));
+    };
+    const auto pull = [](const fs::path& p) { return json{{"remotePath", "/var/log/syslog"}, {"localPath", p.string()}}; };
+    const auto push = [](const fs::path& p) { return json{{"localPath", p.string()}, {"remotePath", "/etc/app.conf"}}; };
+
+    // Nothing chosen: refused, with the path named; other commands pass untouched.
+    EXPECT_EQ(refuse_ungranted(grants, "pull_file", pull(target)), refusal(h::kNotChosenPull, target));
+    EXPECT_EQ(refuse_ungranted(grants, "push_file", push(source)), refusal(h::kNotChosenPush, source));
+    EXPECT_EQ(refuse_ungranted(grants, "send_ssh_command", json{{"command", "ls"}}), std::nullopt);
+
+    // A cancelled chooser and a declined replace grant nothing.
+    ui_.answer_path = std::nullopt;
+    EXPECT_EQ(call(service, {{"cmd", "choosePullTarget"}, {"suggestedName", "syslog"}}), json(nullptr));
+    EXPECT_EQ(call(service, {{"cmd", "choosePushSource"}}), json(nullptr));
+    ui_.answer_path = source;
+    EXPECT_EQ(call(service, {{"cmd", "choosePullTarget"}, {"suggestedName", "app.conf"}}), json(nullptr));
+    EXPECT_EQ(ui_.replace_questions, std::vector<std::vector<std::string>>{{"app.conf"}});
+    EXPECT_EQ(refuse_ungranted(grants, "pull_file", pull(source)), refusal(h::kNotChosenPull, source));
+
+    // Chosen: the path serves the next call of its direction only, once.
+    ui_.answer_path = target;
+    EXPECT_EQ(call(service, {{"cmd", "choosePullTarget"}, {"suggestedName", "syslog"}}), json(target.string()));
+    EXPECT_EQ(refuse_ungranted(grants, "push_file", push(target)), refusal(h::kNotChosenPush, target));
+    EXPECT_EQ(refuse_ungranted(grants, "pull_file", pull(target)), std::nullopt);
+    EXPECT_EQ(refuse_ungranted(grants, "pull_file", pull(target)), refusal(h::kNotChosenPull, target));
+    ui_.answer_path = source;
+    EXPECT_EQ(call(service, {{"cmd", "choosePushSource"}}), json(source.string()));
+    EXPECT_EQ(refuse_ungranted(grants, "push_file", push(root_ / "app.conf.other")),
+              refusal(h::kNotChosenPush, root_ / "app.conf.other"));
+    EXPECT_EQ(refuse_ungranted(grants, "push_file", push(source)), std::nullopt);
+
+    // A page loaded again loses what the one before was granted.
+    EXPECT_EQ(call(service, {{"cmd", "choosePushSource"}}), json(source.string()));
+    service.page_loaded();
+    EXPECT_EQ(refuse_ungranted(grants, "push_file", push(source)), refusal(h::kNotChosenPush, source));
+
+    // Without grants to record them in, the choosers are not offered at all.
+    EXPECT_FALSE(call(service_, {{"cmd", "choosePushSource"}}).has_value());
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ TEST_F(PageServicesTest, TheReadmeListsTheModulesOfTheAllowList) {
     struct : DialogUi {
         void choose_file(const std::string&, Chosen done) override { done(std::nullopt); }
         void choose_folder(Chosen done) override { done(std::nullopt); }
+        void choose_open_file(Chosen done) override { done(std::nullopt); }
         void confirm_replace(const std::filesystem::path&, const std::vector<std::string>&, Confirmed done) override {
             done(false);
         }

@@ -54,6 +54,8 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"keyNeedsPassphrase", [](const json& m) { is_exactly(m, t::kKeyNeedsPassphrase); }},
         {"sessionLost", [](const json& m) { is_exactly(m, t::kSessionLost); }},
         {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
+        {"transferCancelled", [](const json& m) { is_exactly(m, t::kTransferCancelled); }},
+        {"remoteExists", [](const json& m) { is_exactly(m, t::kRemoteExists); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

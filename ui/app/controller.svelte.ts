@@ -10,7 +10,7 @@ import { errorText, splitErrorText } from '../lib/util';
 import { createConfigFiles, type RemoteConfig } from './config-files';
 import { readSettings } from '../lib/settings';
 import { type Device, deviceOf } from '../lib/device';
-import { saveFiles, saveText } from '../lib/dialog';
+import { choosePullTarget, choosePushSource, saveFiles, saveText } from '../lib/dialog';
 import { createDeviceBookFile } from '../devices/book-file';
 import { DeviceStore } from '../devices/store.svelte';
 import { RecordStore } from '../record/store.svelte';
@@ -18,6 +18,8 @@ import { LoginStore } from '../logins/store.svelte';
 import { chooseKeyFile } from '../lib/dialog';
 import { secretClear, secretGet, secretSet } from '../lib/backend';
 import type { HistoryStore } from '../record/history-file';
+import { FilesStore, type TransferAnswer } from '../files/store.svelte';
+import type { Listing } from '../files/listing';
 
 export type { FinishedCommand } from '../record/store.svelte';
 
@@ -66,6 +68,8 @@ export class PageController {
   readonly record: RecordStore;
   /** How the form logs in, the questions a login or a command needs answered, Reconnect. */
   readonly logins: LoginStore;
+  /** The Files view: the device's folders, pulls and pushes. */
+  readonly files: FilesStore;
 
   readonly #toast: ToastStore;
   /** The device of the session, as the book knows it by address, port and user. */
@@ -93,6 +97,20 @@ export class PageController {
       },
       history,
     );
+    const flag = (value: boolean) => (value ? 'true' : 'false');
+    this.files = new FilesStore({
+      notify,
+      notifyError,
+      list: (path, method, asRoot) => invoke<Listing>('list_remote_files', { path, method, asRoot: flag(asRoot) }),
+      pull: (remotePath, localPath, method, asRoot, onProgress) =>
+        invoke<TransferAnswer>('pull_file', { remotePath, localPath, method, asRoot: flag(asRoot) }, onProgress),
+      push: (localPath, remotePath, method, replace, asRoot, onProgress) =>
+        invoke<TransferAnswer>('push_file', { localPath, remotePath, method, replace: flag(replace), asRoot: flag(asRoot) }, onProgress),
+      choosePullTarget,
+      choosePushSource,
+      running: (work) => this.#whileRunning(work),
+      record: (transfer) => this.record.recordTransfer(transfer),
+    });
     this.devices = new DeviceStore(this.#book, {
       notify,
       notifyError,
@@ -251,6 +269,7 @@ export class PageController {
       this.logins.stopWatch();
       this.connected = false;
       this.record.end();
+      this.files.reset();
       this.#notify(answer);
     } catch (e) {
       this.#notifyError(errorText(e));

@@ -12,10 +12,12 @@ export {
   needsConnectionPassword,
   notUtf8,
   osError,
+  remoteExists,
   rootNeedsPassword,
   secretUnavailable,
   sessionLost,
   silence,
+  transferCancelled,
 } from './backend-texts.json';
 
 /** `text` as a regular expression that matches exactly it. */

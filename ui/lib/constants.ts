@@ -31,6 +31,7 @@ export function buildAppConstants(settings: OrvoSettings) {
     historyLabel: '<strong><u>H</u></strong>istory',
     saveResultLabel: 'Save <strong><u>r</u></strong>esult…',
     saveReportLabel: 'Save re<strong><u>p</u></strong>ort…',
+    filesLabel: '<strong><u>F</u></strong>iles',
     keepHistoryLabel: 'Keep a history of commands',
     clearHistoryLabel: 'Clear history',
     selectCommandLabel: 'Select Command',
@@ -117,6 +118,22 @@ export const historyTexts = deepFreeze({
     silence: 'No output for 5 s',
   },
   saved: (path: string) => `Saved to ${path}`,
+  transfer: {
+    /** The entry's line in lists: "pull /var/log/syslog → syslog". */
+    line: (direction: 'pull' | 'push', remote: string, local: string) =>
+      direction === 'pull' ? `pull ${remote} → ${local}` : `push ${local} → ${remote}`,
+    remote: 'Remote path',
+    local: 'Local file',
+    size: 'Size',
+    sha256: 'SHA-256',
+    method: 'Method',
+    asRoot: 'As root',
+    yes: 'yes',
+    no: 'no',
+    error: 'Error',
+    label: 'Transfer',
+    details: 'Details',
+  },
   resultFileName: (time: string) => `result-${time}.txt`,
   reportFileName: (time: string) => `report-${time}`,
   report: {

@@ -51,5 +51,14 @@ export function saveFiles(files: FileToSave[]): Promise<string | null> {
   return invoke<string | null>(MODULE_CALL, { module: 'Dialog', message: { cmd: 'saveFiles', files } });
 }
 
+/**
+ * Asks where to pull a file into (`suggestedName` pre-filled, asking before replacing one):
+ * the host grants that path to the next pull, and only that one. The path, or null.
+ */
+export const choosePullTarget = (suggestedName: string) => dialogCall<string | null>('choosePullTarget', { suggestedName });
+
+/** Asks for a file to push: the host grants that path to the next push. The path, or null. */
+export const choosePushSource = () => dialogCall<string | null>('choosePushSource', {});
+
 /** The native open chooser for a private key file: its path, or null when cancelled. */
 export const chooseKeyFile = () => dialogCall<string | null>('chooseKeyFile', {});

@@ -1,7 +1,12 @@
 // The record of the commands run on each device: building an entry, its line in the
 // device's history file, and reading that file back.
-import { cancelled as CANCELLED_PREFIX, exitedWithStatus as EXITED_PREFIX, silence as SILENCE_TEXT } from '../lib/backend-texts';
-import { appConstants } from '../lib/constants';
+import {
+  cancelled as CANCELLED_PREFIX,
+  exitedWithStatus as EXITED_PREFIX,
+  silence as SILENCE_TEXT,
+  transferCancelled,
+} from '../lib/backend-texts';
+import { appConstants, historyTexts } from '../lib/constants';
 import { type Device, portNumber } from '../lib/device';
 import { capText, documentPieces, maskedPieces, maskPassword, type CappedText, type LineTree } from '../lib/text';
 import { nextTask } from '../lib/util';
@@ -32,6 +37,27 @@ export interface HistoryEntry {
   output: string;
   /** UTF-8 bytes of output left out in the middle; absent when nothing was. */
   leftOutBytes?: number;
+  /**
+   * Set on a file transfer (pull or push); `command` is then its line in lists and `output` its
+   * summary. A reader that does not know the member still shows such an entry sensibly.
+   */
+  transfer?: TransferFacts;
+}
+
+/** What the record keeps of a file transfer. */
+export interface TransferFacts {
+  direction: 'pull' | 'push';
+  /** As the backend names it: a byte that is not UTF-8 as \xNN, a backslash as \\. */
+  remotePath: string;
+  /** The local file's name only, never its folder. */
+  localName: string;
+  /** Bytes moved (on failure, as far as the transfer got). */
+  bytes: number;
+  /** Hex SHA-256 of the bytes moved; empty where the transfer did not complete. */
+  sha256: string;
+  /** sftp, scp or shell; empty where the transfer failed before one was chosen. */
+  method: string;
+  asRoot: boolean;
 }
 
 export const HISTORY_FOLDER = appConstants.files.historyFolder;
@@ -151,6 +177,52 @@ export async function buildEntry(run: RunRecord): Promise<HistoryEntry> {
   };
   if (capped.leftOut > 0) entry.leftOutBytes = capped.leftOut;
   return entry;
+}
+
+export interface TransferRun {
+  device: HistoryDevice;
+  started: Date;
+  ended: Date;
+  facts: TransferFacts;
+  /** The transfer's own measure, where it answered one. */
+  durationMs?: number;
+  error?: string;
+  password?: string;
+}
+
+/** The summary a transfer entry shows as its output: one fact a line. */
+export function transferSummary(facts: TransferFacts, error?: string): string {
+  const t = historyTexts.transfer;
+  const lines = [
+    `${t.remote}: ${facts.remotePath}`,
+    `${t.local}: ${facts.localName}`,
+    `${t.size}: ${historyTexts.report.outputSize(facts.bytes)}`,
+  ];
+  if (facts.sha256) lines.push(`${t.sha256}: ${facts.sha256}`);
+  if (facts.method) lines.push(`${t.method}: ${facts.method}`);
+  lines.push(`${t.asRoot}: ${facts.asRoot ? t.yes : t.no}`);
+  if (error !== undefined) lines.push(`${t.error}: ${error}`);
+  return lines.join('\n') + '\n';
+}
+
+export function buildTransferEntry(run: TransferRun): HistoryEntry {
+  const mask = (text: string) => maskPassword(text, run.password);
+  const facts: TransferFacts = { ...run.facts, remotePath: mask(run.facts.remotePath), localName: mask(run.facts.localName) };
+  const error = run.error === undefined ? undefined : mask(run.error);
+  const outcome: Outcome =
+    error === undefined ? { kind: 'success' } : error.startsWith(transferCancelled) ? { kind: 'cancelled' } : { kind: 'error', text: error };
+  const output = transferSummary(facts, error);
+  return {
+    v: 1,
+    device: { address: run.device.address, port: run.device.port, user: run.device.user },
+    time: localTime(run.started),
+    command: historyTexts.transfer.line(facts.direction, facts.remotePath, facts.localName),
+    outcome,
+    durationMs: run.durationMs ?? Math.max(0, run.ended.getTime() - run.started.getTime()),
+    outputBytes: new TextEncoder().encode(output).length,
+    output,
+    transfer: facts,
+  };
 }
 
 /**

@@ -22,6 +22,10 @@ export interface ReportInput {
 
 const t = historyTexts.report;
 
+// A transfer's entry is labelled as one; its output is its summary.
+const commandLabel = (entry: HistoryEntry) => (entry.transfer ? historyTexts.transfer.label : t.command);
+const outputLabel = (entry: HistoryEntry) => (entry.transfer ? historyTexts.transfer.details : t.output);
+
 /** 2026-12-15T14:03:12.345+01:00 → 2026-12-15 14:03:12 +01:00 */
 export function shownTime(time: string): string {
   const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})(?:\.\d+)?(Z|[+-]\d{2}:\d{2})$/.exec(time);
@@ -103,10 +107,10 @@ export function textReport(input: ReportInput, localTime: (d: Date) => string): 
       RULE,
       `${i + 1}. ${shownTime(entry.time)} · ${outcomeText(entry.outcome)} · ${durationText(entry.durationMs)} · ${t.outputSize(entry.outputBytes)}`,
       RULE,
-      `${t.command}:`,
+      `${commandLabel(entry)}:`,
       entry.command,
       '',
-      `${t.output}:`,
+      `${outputLabel(entry)}:`,
       entry.output.endsWith('\n') ? entry.output.slice(0, -1) : entry.output,
     );
   });
@@ -142,8 +146,8 @@ export function htmlReport(input: ReportInput, localTime: (d: Date) => string): 
         `<section><h2>${i + 1}. ${escapeHtml(shownTime(entry.time))} · <span class="${cls}">` +
         `${escapeHtml(outcomeText(entry.outcome))}</span> · ${escapeHtml(durationText(entry.durationMs))} · ` +
         `${escapeHtml(t.outputSize(entry.outputBytes))}</h2>` +
-        `<div class="label">${escapeHtml(t.command)}</div><pre>${escapeHtml(entry.command)}</pre>` +
-        `<div class="label">${escapeHtml(t.output)}</div><pre>${escapeHtml(entry.output)}</pre></section>`
+        `<div class="label">${escapeHtml(commandLabel(entry))}</div><pre>${escapeHtml(entry.command)}</pre>` +
+        `<div class="label">${escapeHtml(outputLabel(entry))}</div><pre>${escapeHtml(entry.output)}</pre></section>`
       );
     })
     .join('\n');

@@ -7,7 +7,7 @@ import { type Device, deviceKeyOf, deviceLabel } from '../lib/device';
 import { SAVE_PIECE, type FileToSave } from '../lib/dialog';
 import { documentPieces, maskedPieces, type LineTree } from '../lib/text';
 import { errorText } from '../lib/util';
-import { buildEntry, localTime, type HistoryEntry } from './history';
+import { buildEntry, buildTransferEntry, localTime, type HistoryEntry, type TransferFacts } from './history';
 import { createHistoryStore, type HistoryStore } from './history-file';
 import { htmlReport, textReport, type ReportPeriod } from './report';
 
@@ -19,6 +19,16 @@ export interface FinishedCommand {
   error?: string;
   started: Date;
   ended: Date;
+}
+
+/** A file transfer that ended, as the Files view ran it. */
+export interface FinishedTransfer {
+  facts: TransferFacts;
+  started: Date;
+  ended: Date;
+  /** The transfer's own measure, where it answered one. */
+  durationMs?: number;
+  error?: string;
 }
 
 /** What the record may reach of the backend, and nothing more. */
@@ -99,6 +109,17 @@ export class RecordStore {
       return;
     }
     const entry = await buildEntry({ ...run, command, device: visit.device, password: visit.password });
+    await this.#keep(visit, entry);
+  };
+
+  /** Records a file transfer in the visit's report and, unless the preference is off, the history. */
+  recordTransfer = async (run: FinishedTransfer): Promise<void> => {
+    const visit = this.#visit;
+    if (!visit) return;
+    await this.#keep(visit, buildTransferEntry({ ...run, device: visit.device, password: visit.password }));
+  };
+
+  async #keep(visit: Visit, entry: HistoryEntry): Promise<void> {
     visit.entries.push(entry);
     if (!this.keepHistory) return;
     try {
@@ -109,7 +130,7 @@ export class RecordStore {
       this.#failed(e);
     }
     this.recorded++;
-  };
+  }
 
   /** The device's recorded commands, newest first. */
   history = async (): Promise<HistoryEntry[]> => {

@@ -60,14 +60,14 @@ void GtkDialogUi::choose_file(const std::string& suggested_name, Chosen done) {
         &suggested_name, std::move(done));
 }
 
-void GtkDialogUi::choose_key_file(Chosen done) {
-    ask(GTK_FILE_CHOOSER_ACTION_OPEN, text(dialog_texts::kKeyFileTitle), text(dialog_texts::kOpenButton), nullptr,
-        std::move(done));
-}
-
 void GtkDialogUi::choose_folder(Chosen done) {
     ask(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, text(dialog_texts::kFolderTitle), text(dialog_texts::kSelectButton),
         nullptr, std::move(done));
+}
+
+void GtkDialogUi::choose_open_file(Chosen done) {
+    ask(GTK_FILE_CHOOSER_ACTION_OPEN, text(dialog_texts::kOpenTitle), text(dialog_texts::kOpenButton), nullptr,
+        std::move(done));
 }
 
 void GtkDialogUi::confirm_replace(const fs::path& folder, const std::vector<std::string>& names, Confirmed done) {

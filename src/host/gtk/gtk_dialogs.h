@@ -11,7 +11,7 @@ class GtkDialogUi final : public DialogUi {
 public:
     void choose_file(const std::string& suggested_name, Chosen done) override;
     void choose_folder(Chosen done) override;
-    void choose_key_file(Chosen done) override;
+    void choose_open_file(Chosen done) override;
     void confirm_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                          Confirmed done) override;
 };

@@ -1,0 +1,2 @@
+// The Files view, fetched on its first opening (one chunk).
+export { default as FilesPanel } from './FilesPanel.svelte';

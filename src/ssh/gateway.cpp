@@ -44,6 +44,10 @@ namespace {
 
 // Held by the device session through its tunnel: when released, the pump closes the channel.
 struct TunnelKeeper {
+    TunnelKeeper(std::shared_ptr<Gateway> g, std::shared_ptr<Gateway::Link> l)
+        : gateway(std::move(g)), link(std::move(l)) {}
+    TunnelKeeper(const TunnelKeeper&) = delete;
+    TunnelKeeper& operator=(const TunnelKeeper&) = delete;
     std::shared_ptr<Gateway> gateway;
     std::shared_ptr<Gateway::Link> link;
     ~TunnelKeeper() {
@@ -154,7 +158,7 @@ std::expected<Gateway::Tunnel, std::string> Gateway::open_tunnel(const std::stri
         links_.push_back(link);
     }
     wake();
-    auto keeper = std::make_shared<TunnelKeeper>(TunnelKeeper{shared_from_this(), link});
+    auto keeper = std::make_shared<TunnelKeeper>(shared_from_this(), link);
     return Tunnel{pair[1], std::move(keeper), link->last_received};
 }
 

@@ -159,9 +159,10 @@ TEST_F(KeySetUp, AProofThatFailsRemovesTheLineAndSaysWhy) {
     EXPECT_TRUE(refused.error().text().ends_with("; the line was removed again")) << refused.error().text();
     EXPECT_EQ(test::read_file(elsewhere_->home() / ".ssh/authorized_keys"), "");
 
-    // A home its group may write: OpenSSH's StrictModes refuses every key there.
+    // A home others may write: OpenSSH's StrictModes refuses every key there (Debian's sshd lets
+    // a private group write).
     const std::string strict = other_key("strict");
-    shell("chmod 0775 " + homekeys_->home().string());
+    shell("chmod 0777 " + homekeys_->home().string());
     ASSERT_TRUE(connect(*homekeys_));
     const auto loose = commands::set_up_key_login(state_, strict, "");
     shell("chmod 0755 " + homekeys_->home().string());

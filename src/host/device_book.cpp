@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <fcntl.h>
 
@@ -125,6 +127,19 @@ DeviceBookService::Result DeviceBookService::record(const json& message) const {
     if (remember == message.end() || !remember->is_boolean())
         return std::unexpected("invalid device book call: `rememberPassword` must be true or false");
     const bool keep = remember->get<bool>();
+    // How the device was logged in to, when the page says so: the method, the key file's path
+    // (never a key) and the agent's key that worked. Left out, the entry keeps what it has.
+    auto login = message.find("login");
+    if (login != message.end() &&
+        (!login->is_string() || (*login != "password" && *login != "key" && *login != "agent")))
+        return std::unexpected("invalid device book call: `login` must be \"password\", \"key\" or \"agent\"");
+    std::optional<std::string> key_file, identity;
+    for (auto [member, value] : {std::pair{"keyFile", &key_file}, std::pair{"identity", &identity}}) {
+        if (!message.contains(member)) continue;
+        auto text = text_member(message, member, kKind);
+        if (!text) return std::unexpected(text.error());
+        *value = std::move(*text);
+    }
     return change(message, [&](ordered_json& devices, const Key& key) -> std::expected<void, std::string> {
         ordered_json entry = {{"address", key.address}, {"port", key.port}, {"user", key.user}};
         ordered_json rest = ordered_json::array();
@@ -140,6 +155,13 @@ DeviceBookService::Result DeviceBookService::record(const json& message) const {
         }
         entry["lastConnected"] = *when;
         entry["rememberPassword"] = keep;
+        if (login != message.end()) entry["login"] = *login;
+        // An empty text removes the member.
+        for (auto [member, value] : {std::pair{"keyFile", &key_file}, std::pair{"identity", &identity}}) {
+            if (!*value) continue;
+            entry.erase(member);
+            if (!(*value)->empty()) entry[member] = **value;
+        }
         rest.insert(rest.begin(), std::move(entry));
         devices = std::move(rest);
         return {};

@@ -7,6 +7,8 @@
 // "DeviceBook" module commands (every one names a device by `address`, `port`, `user`, and
 // answers the book's text as written):
 //   record {…, lastConnected, rememberPassword} → the device first, added or updated
+//          (with login "password" | "key" | "agent", keyFile and identity where given: how it
+//          was logged in to; an empty keyFile or identity removes the member)
 //   rename {…, name}                            → its name set; an empty name removes it
 //   forget {…}                                  → every entry of the device removed
 //   add    {…}                                  → the device added last, unless it is there

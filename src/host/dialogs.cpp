@@ -89,6 +89,7 @@ std::span<const DialogService::Operation> DialogService::operations() {
         {"discardText", &DialogService::discard_text},
         {"choosePullTarget", &DialogService::choose_pull_target},
         {"choosePushSource", &DialogService::choose_push_source},
+        {"chooseKeyFile", &DialogService::choose_key_file},
         {"preset", &DialogService::preset},
     };
     return kOperations;
@@ -306,6 +307,16 @@ void DialogService::write_confirmed(fs::path folder, std::shared_ptr<std::vector
                 reply(std::unexpected(std::string("saving failed: ") + e.what()));
             }
         });
+    });
+}
+
+void DialogService::choose_key_file(const json&, const Reply& reply) {
+    // Read only, never granted for a transfer: the login reads the key itself.
+    ui_.choose_open_file([reply](std::optional<fs::path> chosen) {
+        if (!chosen) return reply(json(nullptr));
+        if (!chosen->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
+        reply(json(chosen->string()));
     });
 }
 

@@ -16,6 +16,8 @@
 //   discardText {id}            → null; the pieces are dropped and nothing is written
 //   A save that gets no piece for the idle limit is dropped, and so is every save under way
 //   when the page is loaded again: the page that began it is gone.
+//   chooseKeyFile {}                     → the path of an existing file the user picked in the
+//             native open chooser (a private key for a login), or null when cancelled
 //   A transfer's local file, chosen here and granted once (see local_grants.h):
 //   choosePullTarget {suggestedName} → the path chosen to pull into (after agreeing to replace
 //                                 an existing file), or null when cancelled
@@ -116,6 +118,7 @@ public:
     void append_text(const nlohmann::json& message, const Reply& reply);
     void commit_text(const nlohmann::json& message, const Reply& reply);
     void discard_text(const nlohmann::json& message, const Reply& reply);
+    void choose_key_file(const nlohmann::json& message, const Reply& reply);
     void choose_pull_target(const nlohmann::json& message, const Reply& reply);
     void choose_push_source(const nlohmann::json& message, const Reply& reply);
     void preset(const nlohmann::json& message, const Reply& reply);

@@ -60,8 +60,10 @@ const FORM_CONTROLS = [
   ['textbox', 'Device Address'],
   ['textbox', 'Device SSH Port'],
   ['textbox', 'Username'],
+  // WebKitGTK gives a drop-down list the role of the button that opens it.
+  ['button', 'Login'],
   ['textbox', 'Password'],
-  ['checkbox', 'Remember password'],
+  ['checkbox', 'Remember password or passphrase'],
   ['checkbox', 'Update remote config on start app'],
   ['checkbox', 'Keep a history of commands'],
   ['button', 'Connect'],

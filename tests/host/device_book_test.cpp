@@ -76,6 +76,34 @@ TEST_F(DeviceBookTest, EachChangeIsAppliedToTheBookOnDiskKeepingWhatItDoesNotKno
                       R"({"address":"d","port":22,"user":"orvo"}],"logins":{"x":1}})");
 }
 
+TEST_F(DeviceBookTest, AConnectRecordsHowTheDeviceWasLoggedInToAndKeepsItOtherwise) {
+    ASSERT_TRUE(books_.record(with(record("a", "t1"), {{"login", "key"}, {"keyFile", "/k/id_ed25519"}})));
+    ASSERT_TRUE(books_.record(record("a", "t2")));  // a connect that says nothing of the login
+    EXPECT_EQ(book(), R"({"devices":[{"address":"a","port":22,"user":"orvo","lastConnected":"t2","rememberPassword":true,)"
+                      R"("login":"key","keyFile":"/k/id_ed25519"}]})");
+    ASSERT_TRUE(books_.record(with(record("a", "t3"), {{"login", "agent"}, {"keyFile", ""}, {"identity", "SHA256:x"}})));
+    EXPECT_EQ(book(), R"({"devices":[{"address":"a","port":22,"user":"orvo","lastConnected":"t3","rememberPassword":true,)"
+                      R"("login":"agent","identity":"SHA256:x"}]})");
+
+    const std::string before = book();
+    const std::string method_text = R"(invalid device book call: `login` must be "password", "key" or "agent")";
+    const struct {
+        json members;
+        std::string error;
+    } bad[] = {
+        {{{"login", "kerberos"}}, method_text},
+        {{{"login", 1}}, method_text},
+        {{{"keyFile", 7}}, "invalid device book call: `keyFile` must be a text"},
+        {{{"identity", nullptr}}, "invalid device book call: `identity` must be a text"},
+    };
+    for (const auto& c : bad) {
+        auto answer = books_.record(with(record("a", "t4"), c.members));
+        ASSERT_FALSE(answer) << c.members.dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_EQ(book(), before);
+}
+
 TEST_F(DeviceBookTest, ADamagedBookIsNeverWrittenOverAndBadCallsAreRefused) {
     namespace texts = orvo::host::texts;
     const std::string at = "path: " + file_.string() + ": ";

@@ -214,6 +214,19 @@ TEST_F(DialogServiceTest, PresetAnswersTheQuestionsInOrderThenTheRealDialogsAsk)
               orvo::Answer(std::unexpected(std::string(dialog_texts::kBadPreset))));
 }
 
+TEST_F(DialogServiceTest, AKeyFileIsAnExistingPathTheUserPickedOrNull) {
+    NoUi real;
+    PresetDialogUi preset(real);
+    DialogService service(preset, on_thread, &preset);
+    const std::string key = (root_ / "id_ed25519").string();
+    ASSERT_TRUE(call(service, {{"cmd", "preset"}, {"answers", {key, nullptr}}}));
+    EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(key));
+    EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(nullptr));
+    EXPECT_EQ(real.asked, 0);
+    // Without a preset answer the real chooser asks.
+    EXPECT_EQ(call(service, {{"cmd", "chooseKeyFile"}}), json(nullptr));
+}
+
 TEST_F(DialogServiceTest, AWriteFailureIsAnsweredWithThePath) {
     ui_.answer_path = root_ / "missing" / "out.txt";
     const auto answer = save_in_pieces(service_, "out.txt", {"x"});

@@ -51,6 +51,9 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"needsConnectionPassword", [](const json& m) { is_exactly(m, t::kCommandNeedsPassword); }},
         {"secretUnavailable", [](const json& m) { is_exactly(m, orvo::host::texts::kSecretUnavailable); }},
         {"notUtf8", [](const json& m) { is_exactly(m, orvo::host::texts::kNotUtf8); }},
+        {"keyNeedsPassphrase", [](const json& m) { is_exactly(m, t::kKeyNeedsPassphrase); }},
+        {"sessionLost", [](const json& m) { is_exactly(m, t::kSessionLost); }},
+        {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
         {"transferCancelled", [](const json& m) { is_exactly(m, t::kTransferCancelled); }},
         {"remoteExists", [](const json& m) { is_exactly(m, t::kRemoteExists); }},
         // The parts between the code, kind and message of an operating-system error.

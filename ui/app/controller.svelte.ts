@@ -14,6 +14,9 @@ import { choosePullTarget, choosePushSource, saveFiles, saveText } from '../lib/
 import { createDeviceBookFile } from '../devices/book-file';
 import { DeviceStore } from '../devices/store.svelte';
 import { RecordStore } from '../record/store.svelte';
+import { LoginStore } from '../logins/store.svelte';
+import { chooseKeyFile } from '../lib/dialog';
+import { secretClear, secretGet, secretSet } from '../lib/backend';
 import type { HistoryStore } from '../record/history-file';
 import { FilesStore, type TransferAnswer } from '../files/store.svelte';
 import type { Listing } from '../files/listing';
@@ -63,10 +66,14 @@ export class PageController {
   readonly devices: DeviceStore;
   /** The history of commands, saved results and reports. */
   readonly record: RecordStore;
+  /** How the form logs in, the questions a login or a command needs answered, Reconnect. */
+  readonly logins: LoginStore;
   /** The Files view: the device's folders, pulls and pushes. */
   readonly files: FilesStore;
 
   readonly #toast: ToastStore;
+  /** The device of the session, as the book knows it by address, port and user. */
+  #device: Device | undefined;
   readonly #files: ReturnType<typeof createConfigFiles>;
   readonly #book: ReturnType<typeof createDeviceBookFile>;
 
@@ -113,6 +120,7 @@ export class PageController {
       catalogue: () => this.currentRemoteConfig,
       clearHistory: (device) => this.record.clearHistoryOf(device),
     });
+    this.logins = new LoginStore({ invoke, chooseKeyFile, secretGet, secretSet, secretClear, notify, notifyError });
   }
 
   #notify(message: unknown) {
@@ -171,11 +179,15 @@ export class PageController {
   async #connect(request: ConnectRequest): Promise<void> {
     const { host, port, user, pass, updateConfigOnStart, setFormDisabled } = request;
     setFormDisabled(true);
+    const typed = deviceOf(host, port, user);
     let answer: unknown;
     try {
-      answer = await this.#whileRunning(() => invoke('connect', { host, port, user, pass }));
+      const call = await this.logins.connectCall(typed, host, port, user, pass);
+      answer = await this.#whileRunning(() => invoke(call.cmd, call.args));
     } catch (e) {
       console.error(e);
+      // An encrypted key without its passphrase: asked for, then connected again.
+      if (await this.logins.askPassphraseAfter(errorText(e))) return this.#connect(request);
       // A changed host key is the technician's decision: a dialog, not a notification. The
       // form stays disabled until it is answered.
       const change = parseHostKeyChange(errorText(e));
@@ -187,18 +199,45 @@ export class PageController {
       setFormDisabled(false);
       return;
     }
-    this.#notify(answer);
+    this.#notify(this.logins.answerText(answer));
     // The backend took the port's text; the book and the record know the device by number.
-    const device: Device = deviceOf(host, port, user) ?? { address: host, port: Number(port), user };
+    const device: Device = typed ?? { address: host, port: Number(port), user };
+    const login = this.logins.bookMembers(answer);
+    const remember = this.devices.remembers(typed);
     this.record.begin(device, pass);
+    this.#device = typed;
     this.connected = true;
+    await this.logins.connected(typed, pass, remember);
+    this.logins.startWatch(() => this.running === 0);
     try {
       await this.#files.writeAfterConnect(host, port, user, updateConfigOnStart);
     } catch (e) {
       this.#notifySplitError(e);
     }
-    if (deviceOf(host, port, user)) await this.devices.connected(device, pass);
+    if (typed) await this.devices.connected(device, pass, login);
   }
+
+  /** "Set up key login…" answered: the program's own key, a key file chosen, or cancelled. */
+  handleSetUpKeyLogin = async (own: boolean | undefined): Promise<void> => {
+    const device = this.#device;
+    if (own === undefined || !device) {
+      this.logins.settingUp = false;
+      return;
+    }
+    const remember = this.devices.remembers(device);
+    await this.#whileRunning(() =>
+      this.logins.setUpKeyLogin(
+        own,
+        async (members, passphrase) => {
+          await this.devices.connected(device, '', members);
+          this.logins.passphrase = passphrase;
+          await this.logins.connected(device, '', remember);
+          this.logins.session = 'password';
+        },
+        () => this.devices.forgetPassword(device),
+      ),
+    );
+  };
 
   handleOnClickCancelHostKey = (): void => {
     const pending = this.pendingHostKey;
@@ -227,6 +266,7 @@ export class PageController {
   handleOnClickDisconnectFromDevice = async (): Promise<void> => {
     try {
       const answer = await invoke('disconnect', {});
+      this.logins.stopWatch();
       this.connected = false;
       this.record.end();
       this.files.reset();
@@ -248,6 +288,15 @@ export class PageController {
     } catch (e) {
       console.error(e);
       const text = errorText(e);
+      // A command that needs the connection's password on a key or agent login: asked for,
+      // then sent again; never sent without it.
+      // Masked in the record from now on, and kept for the device with Remember.
+      const given = async (password: string, remember: boolean) => {
+        this.record.setPassword(password);
+        if (remember) await this.devices.keepPassword(this.#device, password);
+      };
+      if (await this.logins.askConnectionPasswordAfter(text, given)) return this.handleSendSshCommand(command, onOutput);
+      this.logins.noteFailure(text);
       this.#notifyError(text);
       return { stdout: text, error: text };
     }

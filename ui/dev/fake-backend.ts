@@ -24,6 +24,11 @@ export class FakeBackend {
   calls: { cmd: string; args: Record<string, unknown> }[] = [];
   commands: Record<string, Handler> = {
     connect: () => 'SSH Session Created',
+    connect_key: () => 'SSH Session Created',
+    connect_agent: () => ({ message: 'SSH Session Created', identity: 'SHA256:fake-agent-key' }),
+    check_session: () => 'SSH session alive',
+    reconnect: () => 'SSH Session Created',
+    set_connection_password: () => 'Connection password set',
     disconnect: () => 'SSH Session Disconnected',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
     mask_access_keys: (args) =>
@@ -123,6 +128,10 @@ export class FakeBackend {
       for (const f of files) this.saved.set(at(f.name), f.text);
       return chosen;
     }
+    if (module === 'Dialog' && message.cmd === 'chooseKeyFile') {
+      const chosen = this.dialogAnswers.shift() ?? null;
+      return typeof chosen === 'string' ? chosen : null;
+    }
     if (module === 'Dialog' && message.cmd === 'beginText') {
       const chosen = this.dialogAnswers.shift() ?? null;
       if (typeof chosen !== 'string') return null;
@@ -161,7 +170,7 @@ export class FakeBackend {
     const device = { address: message.address as string, port: message.port as number, user: message.user as string };
     let book = parsed.book;
     if (message.cmd === 'record')
-      book = recordConnect(book, device.address, device.port, device.user, message.rememberPassword as boolean, new Date(message.lastConnected as string));
+      book = recordConnect(book, device.address, device.port, device.user, message.rememberPassword as boolean, new Date(message.lastConnected as string), loginMembers(message));
     else if (message.cmd === 'rename') book = renameDevice(book, device, message.name as string);
     else if (message.cmd === 'forget') book = forgetDevice(book, device);
     else if (message.cmd === 'add') {
@@ -178,4 +187,11 @@ export class FakeBackend {
 export function fakeFetch(status: number, body: unknown) {
   const text = typeof body === 'string' ? body : JSON.stringify(body);
   return async (_url: string | URL | Request, _init?: RequestInit) => new Response(text, { status });
+}
+
+/** The login members a book record call carries. */
+function loginMembers(message: Record<string, unknown>): Record<string, string> {
+  const members: Record<string, string> = {};
+  for (const key of ['login', 'keyFile', 'identity']) if (typeof message[key] === 'string') members[key] = message[key] as string;
+  return members;
 }

@@ -5,6 +5,7 @@
 import type { RecordedHostKeys } from '../lib/backend';
 import { type Device, deviceLabel, isPort } from '../lib/device';
 import type { Placeholder } from '../lib/settings';
+import { type LoginOf, loginOf } from '../logins/login';
 
 export const EXPORT_FILES = {
   inventory: 'orvo-inventory.yml',
@@ -108,6 +109,11 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
     inventory.push(`      ansible_port: ${d.port}`);
     inventory.push(`      ansible_user: ${unsafe(d.user, `the user of ${named(d)}`)}`);
     if (d.name) inventory.push(`      orvo_name: ${unsafe(d.name, `the name of ${named(d)}`)}`);
+    // A key login takes the same key file; the agent is ssh's own (SSH_AUTH_SOCK) as it is.
+    const login = loginOf(d as LoginOf);
+    if (login.login === 'key' && login.keyFile)
+      inventory.push(`      ansible_ssh_private_key_file: ${unsafe(login.keyFile, `the key file of ${named(d)}`)}`);
+    if (login.login === 'agent') inventory.push('      # logs in with the keys of your SSH agent (SSH_AUTH_SOCK)');
     if (!lines.length) inventory.push('      orvo_host_key: unconfirmed');
   }
 

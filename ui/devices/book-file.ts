@@ -26,6 +26,7 @@ import {
   renameDevice,
 } from './book';
 import type { ToastStore } from '../lib/toast.svelte';
+import { passphraseKey } from '../logins/login';
 import { errorText } from '../lib/util';
 
 /** Where the password of the last connection was kept before there was a book. */
@@ -132,20 +133,29 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
    * After a successful connect: the device first in the book, its password kept or, with
    * "Remember password" cleared, removed.
    */
-  async function recordSuccessfulConnect(host: string, port: string, user: string, pass: string, remember: boolean) {
+  async function recordSuccessfulConnect(
+    host: string,
+    port: string,
+    user: string,
+    pass: string,
+    remember: boolean,
+    login: Record<string, string> = {},
+  ) {
     const portNo = portNumber(port);
     if (portNo === undefined) return;
     const device = { address: host, port: portNo, user };
     try {
       if (remember && pass) await secretSet(passwordKey(device), pass);
-      else await secretClear(passwordKey(device));
+      // A key or agent login without a password typed keeps the password kept before.
+      else if (!remember || login.login === undefined || login.login === 'password') await secretClear(passwordKey(device));
     } catch (e) {
       keyringFailure(e);
     }
     const now = new Date();
-    await change((book) => recordConnect(book, host, portNo, user, remember, now), 'record', device, {
+    await change((book) => recordConnect(book, host, portNo, user, remember, now, login), 'record', device, {
       lastConnected: now.toISOString(),
       rememberPassword: remember,
+      ...login,
     });
   }
 
@@ -153,9 +163,27 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     await change((book) => renameDevice(book, device, name), 'rename', device, { name: name.trim() });
   }
 
+  /** A password given later (asked for by a command) kept as the device's. */
+  async function keepPassword(device: Device, password: string) {
+    try {
+      await secretSet(passwordKey(device), password);
+    } catch (e) {
+      keyringFailure(e);
+    }
+  }
+
+  async function forgetPassword(device: Device) {
+    try {
+      await secretClear(passwordKey(device));
+    } catch (e) {
+      keyringFailure(e);
+    }
+  }
+
   async function forget(device: Device) {
     try {
       await secretClear(passwordKey(device));
+      await secretClear(passphraseKey(device));
     } catch (e) {
       keyringFailure(e);
     }
@@ -192,6 +220,8 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     },
     passwordOf,
     recordSuccessfulConnect,
+    keepPassword,
+    forgetPassword,
     rename: rename_,
     forget,
     migrateLegacyPassword,

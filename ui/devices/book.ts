@@ -11,6 +11,12 @@ export interface BookEntry extends Device {
   lastConnected?: string;
   /** Whether its password is kept in the keyring; absent counts as true. */
   rememberPassword?: boolean;
+  /** How it logs in: "password" (also when absent), "key" or "agent" (see logins/login.ts). */
+  login?: string;
+  /** The private key file's path for key login; never the key. */
+  keyFile?: string;
+  /** The fingerprint of the agent's key that logged in last. */
+  identity?: string;
   [member: string]: unknown;
 }
 
@@ -70,9 +76,15 @@ export function recordConnect(
   user: string,
   rememberPassword: boolean,
   now: Date = new Date(),
+  login: Record<string, string> = {},
 ): DeviceBook {
   const old = entryOf(book, { address, port, user });
   const entry: BookEntry = { ...(old ?? { address, port, user }), lastConnected: now.toISOString(), rememberPassword };
+  // As the host records them: an empty text removes the member.
+  for (const [member, value] of Object.entries(login)) {
+    delete entry[member];
+    if (value !== '') entry[member] = value;
+  }
   return { ...book, devices: [entry, ...book.devices.filter((d) => d !== old)] };
 }
 

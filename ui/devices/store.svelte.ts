@@ -62,14 +62,24 @@ export class DeviceStore {
   };
 
   /** After a successful connect: first in the book, its password kept or removed. */
-  connected = async (device: Device, pass: string): Promise<void> => {
+  connected = async (device: Device, pass: string, login: Record<string, string> = {}): Promise<void> => {
     const remember = this.remembers(device);
     this.rememberChoice = undefined;
     try {
-      await this.#file.recordSuccessfulConnect(device.address, String(device.port), device.user, pass, remember);
+      await this.#file.recordSuccessfulConnect(device.address, String(device.port), device.user, pass, remember, login);
     } catch (e) {
       this.#failed(e);
     }
+  };
+
+  /** A password asked for later, with Remember ticked: kept as the device's. */
+  keepPassword = async (device: Device | undefined, password: string): Promise<void> => {
+    if (device) await this.#file.keepPassword(device as BookEntry, password);
+  };
+
+  /** The device's kept password removed (after key login was set up for it). */
+  forgetPassword = async (device: Device): Promise<void> => {
+    await this.#file.forgetPassword(device as BookEntry);
   };
 
   rename = async (device: Device, name: string): Promise<void> => {

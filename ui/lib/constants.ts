@@ -199,7 +199,7 @@ export const deviceBookTexts = deepFreeze({
   listLabel: 'Devices',
   noMatches: 'No device matches',
   empty: 'No devices yet: each successful connection adds one',
-  rememberPasswordLabel: 'Remember password',
+  rememberPasswordLabel: 'Remember password or passphrase',
   rename: 'Rename…',
   renameFieldLabel: (label: string) => `Name for ${label} (empty: no name)`,
   saveName: 'Save name',
@@ -220,4 +220,33 @@ export const deviceBookTexts = deepFreeze({
   exportSave: 'Export…',
   exportSaved: (folder: string) => `Ansible files written to ${folder}`,
   exportUnconfirmed: (labels: string) => `No host key recorded for ${labels}: connect once in this program, or Ansible refuses it`,
+});
+
+/** Texts of the logins: the form's login method, the small questions, Reconnect. */
+export const loginTexts = deepFreeze({
+  methodLabel: 'Login',
+  methods: { password: 'Password', key: 'Key file', agent: 'SSH agent' } as Record<string, string>,
+  keyFileLabel: 'Key file',
+  keyFileTitle: 'The private key file (OpenSSH or PEM format); the book keeps its path, never the key',
+  chooseKeyFile: 'Choose…',
+  passphraseLabel: 'Passphrase',
+  passphraseTitle: (keyFile: string) => `The key file ${keyFile} is encrypted`,
+  passphraseFieldTitle: 'Empty for a key without one; asked for when the key needs it',
+  connectionPasswordTitle: 'This needs the password of the connection',
+  connectionPasswordLabel: 'Password',
+  remember: 'Remember password',
+  ok: 'OK',
+  /** Alt+K, in the console of a session logged in by password. */
+  setUpKeyLogin: 'Set up <u>k</u>ey login…',
+  setUpKeyLoginKey: 'k',
+  setUpTitle: 'Set up key login on this device',
+  setUpChooseKey: 'Choose a key file…',
+  setUpOwnKey: 'Use this program’s own key',
+  forgetPasswordTitle: 'Key login is set up. Forget the password kept for this device?',
+  cancel: 'Cancel',
+  /** Alt+N; the console uses D, S, C, A, H, R, P and the Files view F, L, U. */
+  reconnect: 'Reco<u>n</u>nect',
+  reconnectKey: 'n',
+  reconnecting: (seconds: number) => `Reconnecting… ${seconds} s left`,
+  reconnectFailed: (last: string) => `Reconnect gave up after two minutes: ${last}`,
 });

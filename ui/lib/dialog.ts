@@ -60,3 +60,6 @@ export const choosePullTarget = (suggestedName: string) => dialogCall<string | n
 
 /** Asks for a file to push: the host grants that path to the next push. The path, or null. */
 export const choosePushSource = () => dialogCall<string | null>('choosePushSource', {});
+
+/** The native open chooser for a private key file: its path, or null when cancelled. */
+export const chooseKeyFile = () => dialogCall<string | null>('chooseKeyFile', {});

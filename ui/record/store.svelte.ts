@@ -88,6 +88,11 @@ export class RecordStore {
     this.#visit.history.catch(() => {});
   }
 
+  /** The connection's password given later (a key or agent login): masked from now on. */
+  setPassword(password: string): void {
+    if (this.#visit) this.#visit.password = password;
+  }
+
   end(): void {
     this.#visit = undefined;
   }

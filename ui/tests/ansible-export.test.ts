@@ -79,6 +79,18 @@ describe('Ansible export, read by Ansible', () => {
     expect(run.no_log).toBe(true);
   }, PYTHON_TIME);
 
+  it('points ssh at the key file of a key login, and leaves the agent and passwords to ssh', async () => {
+    const devices = [
+      { address: '127.0.0.1', port: 2201, user: 'orvo', login: 'key', keyFile: '/home/t/.ssh/id {{x}}' },
+      { address: '127.0.0.1', port: 2202, user: 'orvo', login: 'agent', identity: 'SHA256:x' },
+      { address: '127.0.0.1', port: 2203, user: 'orvo' },
+    ];
+    const loaded = await exported(devices.map((device) => ({ device, command: 'true' })));
+    const hosts = loaded.map(({ inventory }) => inventory.orvo.hosts.orvo_device_1);
+    expect(hosts.map((h) => h.ansible_ssh_private_key_file)).toStrictEqual(['/home/t/.ssh/id {{x}}', undefined, undefined]);
+    expect(hosts.map((h) => Object.keys(h).filter((k) => /pass|identity|login/.test(k)))).toStrictEqual([[], [], []]);
+  }, PYTHON_TIME);
+
   it('refuses a lone surrogate, naming the device or the command, rather than write something else', async () => {
     const device: Device = { address: '127.0.0.1', port: 2201, user: 'orvo' };
     const cases: [Device, string, string][] = [

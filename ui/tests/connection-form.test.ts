@@ -2,6 +2,7 @@ import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
+import { deviceBookTexts } from '../lib/constants';
 import type { SetFormDisabled } from '../app/controller.svelte';
 import { type DeviceBookFile } from '../devices/book-file';
 import { DeviceStore, deviceContext, type DevicesBackend } from '../devices/store.svelte';
@@ -45,7 +46,7 @@ describe('connection form', () => {
     const f = setup();
     const controls = [...f.view.container.querySelectorAll('input, button, select, textarea')];
     const picker = screen.getByRole('combobox', { name: 'Device book' });
-    const remember = screen.getByRole('checkbox', { name: 'Remember password' });
+    const remember = screen.getByRole('checkbox', { name: deviceBookTexts.rememberPasswordLabel });
     const bookButtons = ['Rename…', 'Forget…', 'Export for Ansible…'].map((name) => screen.getByRole('button', { name }));
     expect(controls).toStrictEqual([picker, ...bookButtons, f.host(), f.port(), f.username(), f.pass(), remember, f.box(), f.keepHistory(), f.connect(), f.update()]);
     expect(controls.slice(4).map((c) => c.getAttribute('title'))).toStrictEqual([

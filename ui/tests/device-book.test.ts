@@ -244,7 +244,7 @@ describe('picker on the form', () => {
     await f.user.keyboard('{Enter}');
     await waitFor(() => expect(field('Password')).toBe('north-pw'));
     expect([field('Device Address'), field('Device SSH Port'), field('Username')]).toStrictEqual(['10.0.0.5', '2222', 'tech']);
-    expect(screen.getByRole('checkbox', { name: 'Remember password' })).toBeChecked();
+    expect(screen.getByRole('checkbox', { name: deviceBookTexts.rememberPasswordLabel })).toBeChecked();
     expect(f.picker()).toHaveAttribute('aria-expanded', 'false');
 
     // A device whose password is not kept: the field empties, the box follows the device.
@@ -256,7 +256,7 @@ describe('picker on the form', () => {
     await f.user.keyboard('{ArrowDown}{ArrowDown}{Enter}');
     await waitFor(() => expect(field('Device Address')).toBe('10.0.0.6'));
     expect(field('Password')).toBe('');
-    expect(screen.getByRole('checkbox', { name: 'Remember password' })).not.toBeChecked();
+    expect(screen.getByRole('checkbox', { name: deviceBookTexts.rememberPasswordLabel })).not.toBeChecked();
 
     await f.user.type(screen.getByLabelText('Password'), 'typed');
     await f.user.click(screen.getByRole('button', { name: 'Connect' }));

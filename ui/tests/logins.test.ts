@@ -1,0 +1,302 @@
+import { render, screen } from '@testing-library/svelte';
+import userEvent from '@testing-library/user-event';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageController } from '../app/controller.svelte';
+import { FakeBackend } from '../dev/fake-backend';
+import { needsConnectionPassword, keyNeedsPassphrase } from '../lib/backend-texts';
+import { loginTexts } from '../lib/constants';
+import { createToastStore, type ToastStore } from '../lib/toast.svelte';
+import { loginOf, passphraseKey } from '../logins/login';
+import { historyDevice, historyFileName } from '../record/history';
+import LoginPrompt from '../logins/LoginPrompt.svelte';
+import { OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import { settle, shownToasts } from './helpers';
+
+const BOOK = 'data/devices.json';
+const DEVICE = { address: '10.0.0.5', port: 22, user: 'orvo' };
+const PASSWORD_KEY = 'device:["10.0.0.5",22,"orvo"]';
+
+let backend: FakeBackend;
+let toast: ToastStore;
+// Each controller's watch runs on its own timer: stopped after each test, so that none calls
+// the next test's backend.
+let controllers: PageController[] = [];
+const made = (c: PageController) => (controllers.push(c), c);
+
+beforeEach(() => {
+  backend = new FakeBackend().install();
+  toast = createToastStore();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  for (const c of controllers) c.logins.stopWatch();
+  controllers = [];
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const callsOf = (cmd: string) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const bookEntry = () => (backend.json(BOOK) as { devices: Record<string, unknown>[] }).devices[0];
+
+async function connect(c: PageController, pass = '') {
+  const disabled: boolean[] = [];
+  await c.handleOnClickConnectToDevice(DEVICE.address, '22', DEVICE.user, pass, false, (d) => disabled.push(d));
+  if (vi.isFakeTimers()) await vi.advanceTimersByTimeAsync(0);
+  else await settle();
+  return disabled;
+}
+
+/** Answers the next question of the logins' dialog once it is put. */
+async function answerPrompt(c: PageController, value: string | undefined, remember = false) {
+  await vi.waitFor(() => expect(c.logins.prompt).toBeDefined());
+  c.logins.prompt!.answer(value, remember);
+}
+
+describe('the book says how a device logs in', () => {
+  it('reads a book without a method, or with one it does not know, as password login', () => {
+    expect(loginOf(undefined)).toStrictEqual({ login: 'password', keyFile: undefined, identity: undefined });
+    expect(loginOf({ login: 'kerberos', keyFile: 3 }).login).toBe('password');
+    expect(loginOf({ login: 'key', keyFile: '/k/id' })).toMatchObject({ login: 'key', keyFile: '/k/id' });
+  });
+
+  it('key login from the book: the kept passphrase is used, the method recorded, the password entry left alone', async () => {
+    backend.files.set(BOOK, JSON.stringify({ devices: [{ ...DEVICE, login: 'key', keyFile: '/k/id_ed25519' }] }));
+    backend.secrets!.set(PASSWORD_KEY, 'kept-password');
+    backend.secrets!.set(passphraseKey(DEVICE), 'kept-phrase');
+    const c = made(new PageController(toast));
+    await c.startUp();
+    c.logins.follow(c.devices.entryOf(DEVICE));
+    expect(c.logins.ready('')).toBe(true);
+
+    await connect(c);
+    expect(callsOf('connect_key')).toStrictEqual([{ host: '10.0.0.5', port: '22', user: 'orvo', key_file: '/k/id_ed25519', passphrase: 'kept-phrase' }]);
+    expect(callsOf('connect')).toStrictEqual([]);
+    expect(bookEntry()).toMatchObject({ login: 'key', keyFile: '/k/id_ed25519', rememberPassword: true });
+    // No password typed: the one kept before stays for ${CONNECTION_PASS} and sudo.
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('kept-password');
+    expect(callsOf('set_connection_password')).toStrictEqual([]);
+  });
+
+  it('an encrypted key is answered with a question for its passphrase, then connected; cancelled, nothing more is tried', async () => {
+    backend.commands.connect_key = (args) => {
+      if (args.passphrase === '') throw `The key file ${String(args.key_file)}${keyNeedsPassphrase}`;
+      return 'SSH Session Created';
+    };
+    const c = made(new PageController(toast));
+    await c.startUp();
+    c.logins.method = 'key';
+    c.logins.keyFile = '/k/enc';
+
+    const first = connect(c, 'sudo-pw');
+    await answerPrompt(c, 'phrase');
+    await first;
+    expect(callsOf('connect_key').map((a) => a.passphrase)).toStrictEqual(['', 'phrase']);
+    expect(c.connected).toBe(true);
+    // Remembered (the box's default): the passphrase in its own entry, the password in the device's.
+    expect(backend.secrets!.get(passphraseKey(DEVICE))).toBe('phrase');
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('sudo-pw');
+    expect(callsOf('set_connection_password')).toStrictEqual([{ password: 'sudo-pw' }]);
+
+    backend.secrets!.clear();
+    const d = made(new PageController(toast));
+    await d.startUp();
+    d.logins.method = 'key';
+    d.logins.keyFile = '/k/other';
+    const second = connect(d);
+    await answerPrompt(d, undefined);
+    const disabled = await second;
+    expect(disabled.at(-1)).toBe(false);
+    expect(d.connected).toBe(false);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: `The key file /k/other${keyNeedsPassphrase}`, error: true });
+  });
+
+  it('agent login offers the remembered key first and remembers the one that worked', async () => {
+    backend.files.set(BOOK, JSON.stringify({ devices: [{ ...DEVICE, login: 'agent', identity: 'SHA256:old' }] }));
+    const c = made(new PageController(toast));
+    await c.startUp();
+    c.logins.follow(c.devices.entryOf(DEVICE));
+    await connect(c);
+    expect(callsOf('connect_agent')).toStrictEqual([{ host: '10.0.0.5', port: '22', user: 'orvo', identity: 'SHA256:old' }]);
+    expect(bookEntry()).toMatchObject({ login: 'agent', identity: 'SHA256:fake-agent-key' });
+    expect(shownToasts(toast)).toContainEqual({ message: 'SSH Session Created', error: false });
+  });
+});
+
+describe('a command that needs the connection password', () => {
+  async function keySession() {
+    const c = made(new PageController(toast));
+    await c.startUp();
+    c.logins.method = 'key';
+    c.logins.keyFile = '/k/id';
+    await connect(c);
+    let password = '';
+    backend.commands.set_connection_password = (args) => ((password = String(args.password)), 'Connection password set');
+    backend.commands.send_ssh_command = () => {
+      if (!password) throw needsConnectionPassword;
+      return { stdout: 'ok', exitStatus: 0 };
+    };
+    return c;
+  }
+
+  it('asks for it, hands it to the session and sends again; kept only with Remember', async () => {
+    const c = await keySession();
+    const sent = c.handleSendSshCommand('echo ${CONNECTION_PASS} | sudo -S true');
+    await answerPrompt(c, 'pw', false);
+    expect(await sent).toStrictEqual({ stdout: 'ok', exitStatus: 0 });
+    expect(callsOf('set_connection_password')).toStrictEqual([{ password: 'pw' }]);
+    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
+    // Masked in the history from now on, as a password typed on the form is.
+    const now = new Date();
+    await c.record.recordCommand({ command: 'echo pw', shown: 'said pw\n', started: now, ended: now });
+    const history = backend.files.get(await historyFileName(historyDevice('10.0.0.5', '22', 'orvo')))!;
+    expect(history).toContain('"output":"said ${CONNECTION_PASS}\\n"');
+    expect(history).not.toContain('pw');
+
+    const d = await keySession();
+    const again = d.handleSendSshCommand('x');
+    await answerPrompt(d, 'pw2', true);
+    await again;
+    await settle();
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw2');
+  });
+
+  it('cancelled: the refusal is shown and nothing is sent again', async () => {
+    const c = await keySession();
+    const sent = c.handleSendSshCommand('x');
+    await answerPrompt(c, undefined);
+    expect(await sent).toStrictEqual({ stdout: needsConnectionPassword, error: needsConnectionPassword });
+    expect(callsOf('send_ssh_command')).toHaveLength(1);
+    expect(callsOf('set_connection_password')).toStrictEqual([]);
+  });
+
+  it('the dialog cannot answer an empty password', async () => {
+    const answer = vi.fn();
+    render(LoginPrompt, { props: { prompt: { title: 't', label: 'Password', rememberable: true, answer } } });
+    const ok = screen.getByRole('button', { name: loginTexts.ok });
+    expect(ok).toBeDisabled();
+    await userEvent.type(screen.getByLabelText('Password'), 's3cret{Enter}');
+    expect(answer).toHaveBeenCalledWith('s3cret', false);
+  });
+});
+
+describe('a session that is gone', () => {
+  const LOST = 'SSH session lost: 10.0.0.5:22 has not answered 3 keepalives in 30 seconds';
+
+  async function lostSession() {
+    vi.useFakeTimers();
+    const c = made(new PageController(toast));
+    await c.startUp();
+    await connect(c, 'pw');
+    backend.commands.check_session = () => {
+      throw LOST;
+    };
+    await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
+    return c;
+  }
+
+  it('is checked only while idle, said so, and Reconnect retries until the device is back', async () => {
+    const c = await lostSession();
+    expect(c.logins.lost).toBe(LOST);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: LOST, error: true });
+    const checks = callsOf('check_session').length;
+    await vi.advanceTimersByTimeAsync(3 * WATCH_INTERVAL_MS);
+    expect(callsOf('check_session')).toHaveLength(checks); // found gone: no more checks
+
+    let refusals = 3;
+    backend.commands.reconnect = () => {
+      if (refusals-- > 0) throw '111 : ConnectionRefused : Connection refused';
+      backend.commands.check_session = () => 'SSH session alive';
+      return 'SSH Session Created';
+    };
+    const back = c.logins.reconnect();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.logins.countdown).toBeLessThanOrEqual(119);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(await back).toBe(true);
+    expect(callsOf('reconnect')).toHaveLength(4);
+    expect(c.logins.lost).toBeUndefined();
+    expect(c.logins.countdown).toBeUndefined();
+    expect(c.connected).toBe(true);
+    // Nothing was sent again by itself.
+    expect(callsOf('send_ssh_command')).toStrictEqual([]);
+  });
+
+  it('gives up after two minutes with the last reason', async () => {
+    const c = await lostSession();
+    const shown = vi.spyOn(toast, 'trigger');
+    backend.commands.reconnect = () => {
+      throw '111 : ConnectionRefused : Connection refused';
+    };
+    const back = c.logins.reconnect();
+    await vi.advanceTimersByTimeAsync(RECONNECT_LIMIT_MS + 5000);
+    expect(await back).toBe(false);
+    expect(c.logins.countdown).toBeUndefined();
+    expect(c.logins.lost).toBe(LOST);
+    expect(shown.mock.lastCall?.[0]?.message).toBe(loginTexts.reconnectFailed('111 : ConnectionRefused : Connection refused'));
+  });
+
+  it('no check goes out while a command runs', async () => {
+    vi.useFakeTimers();
+    const c = made(new PageController(toast));
+    await c.startUp();
+    await connect(c, 'pw');
+    let finish: (v: unknown) => void = () => {};
+    backend.commands.send_ssh_command = () => new Promise((resolve) => (finish = resolve));
+    const sent = c.handleSendSshCommand('sleep 60');
+    await vi.advanceTimersByTimeAsync(3 * WATCH_INTERVAL_MS);
+    expect(callsOf('check_session')).toStrictEqual([]);
+    finish({ stdout: '', exitStatus: 0 });
+    await sent;
+    await vi.advanceTimersByTimeAsync(WATCH_INTERVAL_MS);
+    expect(callsOf('check_session')).toHaveLength(1);
+  });
+});
+
+describe('setting up key login on a password session', () => {
+  async function passwordSession() {
+    const c = made(new PageController(toast));
+    await c.startUp();
+    await connect(c, 'pw');
+    expect(c.logins.session).toBe('password');
+    return c;
+  }
+
+  it("the program's own key: made once with a random passphrase kept apart, the book switched, the password forgotten on request", async () => {
+    backend.commands.create_own_key = () => ({ keyFile: '/appdata/keys/orvo_ed25519', publicKey: 'ssh-ed25519 AAAA', fingerprint: 'SHA256:own' });
+    backend.commands.set_up_key_login = (args) => ({ message: 'Key login set up', keyFile: args.key_file, fingerprint: 'SHA256:own' });
+    const c = await passwordSession();
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+
+    const done = c.handleSetUpKeyLogin(true);
+    await answerPrompt(c, '', false); // yes, forget the password
+    await done;
+    const phrase = backend.secrets!.get(OWN_KEY_PASSPHRASE)!;
+    expect(phrase).toMatch(/^[A-Za-z0-9+/]{43}=$/);
+    expect(callsOf('create_own_key')).toStrictEqual([{ passphrase: phrase }]);
+    expect(callsOf('set_up_key_login')).toStrictEqual([{ key_file: '/appdata/keys/orvo_ed25519', passphrase: phrase }]);
+    expect(bookEntry()).toMatchObject({ login: 'key', keyFile: '/appdata/keys/orvo_ed25519' });
+    expect(backend.secrets!.get(passphraseKey(DEVICE))).toBe(phrase);
+    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
+
+    // The second time the same passphrase opens the key made before.
+    const d = await passwordSession();
+    const again = d.handleSetUpKeyLogin(true);
+    await answerPrompt(d, undefined); // keep the password this time
+    await again;
+    expect(callsOf('create_own_key')).toStrictEqual([{ passphrase: phrase }, { passphrase: phrase }]);
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+  });
+
+  it('a refused set-up says why and leaves the device on password login', async () => {
+    const why = 'Key login not set up: the device did not accept the key /k/id; the line was removed again';
+    backend.commands.set_up_key_login = () => {
+      throw why;
+    };
+    const c = await passwordSession();
+    backend.dialogAnswers.push('/k/id');
+    await c.handleSetUpKeyLogin(false);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: why, error: true });
+    expect(bookEntry().login).toBe('password');
+    expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+  });
+});

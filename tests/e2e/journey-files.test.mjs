@@ -130,6 +130,20 @@ test('Push over an existing file asks first; Cancel leaves the device file as it
   assert.deepEqual(readdirSync(remote).filter((n) => n.includes('orvo-part')), []);
 });
 
+test('a push puts the chosen file into the folder shown, whole, and lists it', async () => {
+  await dismissToasts(app);
+  const source = join(app.dirs.home, 'fresh.conf');
+  const body = Buffer.from(Array.from({ length: 70000 }, (_, i) => i % 251));
+  writeFileSync(source, body);
+  await idle();
+  await app.service('Dialog', { cmd: 'preset', answers: [source] });
+  await press(app, FILES.push);
+  await notified(`Pushed fresh.conf to ${remote}/fresh.conf`);
+  assert.ok(readFileSync(join(remote, 'fresh.conf')).equals(body));
+  assert.deepEqual(readdirSync(remote).filter((n) => n.includes('orvo-part')), []);
+  await until(async () => (await listed())?.includes('fresh.conf'), 'the pushed file listed');
+});
+
 test('Abort stops a big pull mid-way: nothing is kept, and the session goes on', async () => {
   await dismissToasts(app);
   await idle();
@@ -156,10 +170,11 @@ test('every transfer is in the record: the History view and the device history f
   await press(app, FILES.history);
   const items = await until(async () => {
     const list = await app.execute("const l = document.querySelector('#history-list'); return l ? [...l.options].map((o) => o.textContent) : null");
-    return list?.length === 2 ? list : null;
-  }, 'two transfers in the History view');
+    return list?.length === 3 ? list : null;
+  }, 'three transfers in the History view');
   assert.deepEqual(items.map((i) => i.split(' · ').slice(1)), [
     ['Cancelled', `pull ${remote}/big.bin → big.bin`],
+    ['Success', `push fresh.conf → ${remote}/fresh.conf`],
     ['Success', `pull ${remote}/notes.txt → notes.txt`],
   ]);
   const key = JSON.stringify(['127.0.0.1', device.port, device.user]);
@@ -170,8 +185,10 @@ test('every transfer is in the record: the History view and the device history f
     direction: 'pull', remotePath: `${remote}/notes.txt`, localName: 'notes.txt', bytes: 18, sha256: sha('line one\nline two\n'), method: entries[0].transfer.method, asRoot: false,
   });
   assert.ok(['scp', 'shell'].includes(entries[0].transfer.method), entries[0].transfer.method);
-  assert.equal(entries[1].outcome.kind, 'cancelled');
-  assert.equal(entries[1].transfer.sha256, '');
+  assert.equal(entries[1].transfer.direction, 'push');
+  assert.equal(entries[1].transfer.sha256, sha(readFileSync(join(remote, 'fresh.conf'))));
+  assert.equal(entries[2].outcome.kind, 'cancelled');
+  assert.equal(entries[2].transfer.sha256, '');
   assert.ok(entries.every((e) => typeof e.durationMs === 'number'));
   // The local folder never goes into the record.
   assert.equal(readFileSync(file, 'utf8').indexOf(saveDir), -1);

@@ -68,8 +68,8 @@ test('a session the device dropped is said to be lost, and Reconnect brings it b
   await press(app, '.console .reconnect button[accesskey="n"]');
   await until(async () => (await reconnectBar()) === null, 'the session to come back', 60000);
   const shown = await consoleState(app);
-  assert.equal(shown.result, 'before');
+  assert.equal(shown.result, 'before\n');
   // The session works again: the same command, sent by the technician.
   await send(app);
-  assert.equal((await consoleState(app)).result, 'before');
+  assert.equal((await consoleState(app)).result, 'before\n');
 });

@@ -7,6 +7,7 @@ import { appConstants } from '../lib/constants';
 import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
+import { rootNeedsPassword } from '../lib/backend-texts';
 import { createConfigFiles, type RemoteConfig } from './config-files';
 import { readSettings } from '../lib/settings';
 import { type Device, deviceOf } from '../lib/device';
@@ -101,11 +102,18 @@ export class PageController {
     this.files = new FilesStore({
       notify,
       notifyError,
-      list: (path, method, asRoot) => invoke<Listing>('list_remote_files', { path, method, asRoot: flag(asRoot) }),
-      pull: (remotePath, localPath, method, asRoot, onProgress) =>
-        invoke<TransferAnswer>('pull_file', { remotePath, localPath, method, asRoot: flag(asRoot) }, onProgress),
-      push: (localPath, remotePath, method, replace, asRoot, onProgress) =>
-        invoke<TransferAnswer>('push_file', { localPath, remotePath, method, replace: flag(replace), asRoot: flag(asRoot) }, onProgress),
+      list: async (path, method, asRoot) => {
+        await this.#rootReady(asRoot);
+        return invoke<Listing>('list_remote_files', { path, method, asRoot: flag(asRoot) });
+      },
+      pull: async (remotePath, localPath, method, asRoot, onProgress) => {
+        await this.#rootReady(asRoot);
+        return invoke<TransferAnswer>('pull_file', { remotePath, localPath, method, asRoot: flag(asRoot) }, onProgress);
+      },
+      push: async (localPath, remotePath, method, replace, asRoot, onProgress) => {
+        await this.#rootReady(asRoot);
+        return invoke<TransferAnswer>('push_file', { localPath, remotePath, method, replace: flag(replace), asRoot: flag(asRoot) }, onProgress);
+      },
       choosePullTarget,
       choosePushSource,
       running: (work) => this.#whileRunning(work),
@@ -121,6 +129,18 @@ export class PageController {
       clearHistory: (device) => this.record.clearHistoryOf(device),
     });
     this.logins = new LoginStore({ invoke, chooseKeyFile, secretGet, secretSet, secretClear, notify, notifyError });
+  }
+
+  // As root on a key or agent session needs the connection's password: asked for before the
+  // step (a chosen local file is granted for one call only), never sent empty.
+  async #rootReady(asRoot: boolean): Promise<void> {
+    if (!asRoot) return;
+    const given = async (password: string, remember: boolean) => {
+      this.record.setPassword(password);
+      if (remember) await this.devices.keepPassword(this.#device, password);
+    };
+    // Thrown as the backend's own refusal is: a text.
+    if (!(await this.logins.passwordReady(given))) throw rootNeedsPassword;
   }
 
   #notify(message: unknown) {

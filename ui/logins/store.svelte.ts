@@ -65,6 +65,8 @@ export class LoginStore {
   countdown = $state<number | undefined>();
   /** How the open session logged in; undefined while none is open. */
   session = $state<LoginMethod | undefined>();
+  /** Whether the open key or agent session was handed the connection's password. */
+  #passwordGiven = false;
   /** Set while "Set up key login…" asks which key to use. */
   settingUp = $state(false);
 
@@ -158,8 +160,17 @@ export class LoginStore {
       }
     }
     this.session = this.method;
+    this.#passwordGiven = false;
     if (this.method !== 'password' && pass) await this.#setConnectionPassword(pass);
   };
+
+  /**
+   * Before a step that needs the connection's password (As root): true at once on a password
+   * session or once the password was handed over; otherwise asked for as a refused command
+   * asks (false when cancelled).
+   */
+  passwordReady = async (given: (password: string, remember: boolean) => Promise<void>): Promise<boolean> =>
+    this.session === undefined || this.session === 'password' || this.#passwordGiven || this.askConnectionPasswordAfter(rootNeedsPassword, given);
 
   /**
    * Sets up key login on the device of a password session with the key chosen (`own`: the
@@ -216,6 +227,7 @@ export class LoginStore {
   async #setConnectionPassword(password: string): Promise<boolean> {
     try {
       await this.#backend.invoke('set_connection_password', { password });
+      this.#passwordGiven = true;
       return true;
     } catch (e) {
       this.#backend.notifyError(errorText(e));

@@ -169,6 +169,24 @@ describe('a command that needs the connection password', () => {
     expect(callsOf('set_connection_password')).toStrictEqual([]);
   });
 
+  it('As root on a key session asks before the first step, once; cancelled, nothing is sent', async () => {
+    const c = await keySession();
+    backend.commands.list_remote_files = () => ({ path: '/root', entries: [] });
+    c.files.asRoot = true;
+    const cancelled = c.files.list('/root');
+    await answerPrompt(c, undefined);
+    expect(await cancelled).toBe(false);
+    expect(callsOf('list_remote_files')).toStrictEqual([]);
+    const listed = c.files.list('/root');
+    await answerPrompt(c, 'pw');
+    expect(await listed).toBe(true);
+    expect(callsOf('set_connection_password')).toStrictEqual([{ password: 'pw' }]);
+    // Given once, it serves the session's next steps without a question.
+    expect(await c.files.list('/root')).toBe(true);
+    expect(callsOf('list_remote_files')).toHaveLength(2);
+    expect(c.logins.prompt).toBeUndefined();
+  });
+
   it('the dialog cannot answer an empty password', async () => {
     const answer = vi.fn();
     render(LoginPrompt, { props: { prompt: { title: 't', label: 'Password', rememberable: true, answer } } });

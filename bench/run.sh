@@ -2,7 +2,7 @@
 # Runs every benchmark and prints one table (see bench/README.md for how to read it).
 #   bench/run.sh BUILD_DIR
 # Environment: BENCH_PAIRS (measured pairs per figure, default 12, at least 10),
-# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend files console ui payload", default all).
+# BENCH_WARMUP (default 2), BENCH_ONLY (any of "backend logins files console ui payload", default all).
 # Needs root for the private sshd (tests/device/servers.sh); everything it starts listens on
 # 127.0.0.1 or on a private X display, and is stopped by PID on the way out.
 set -euo pipefail
@@ -14,7 +14,7 @@ file_servers=$root/tests/device/file_servers.sh
 build=$(cd "${1:-build}" && pwd)
 pairs=${BENCH_PAIRS:-12}
 warmup=${BENCH_WARMUP:-2}
-only=${BENCH_ONLY:-backend files console ui payload}
+only=${BENCH_ONLY:-backend logins files console ui payload}
 
 work=$(mktemp -d /tmp/orvo-bench.XXXXXX)
 # The throwaway user reads its authorized key from the sshd state folder inside.
@@ -26,6 +26,7 @@ rows=$work/rows
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   if [ -f "$work/sshd/server.pid" ]; then "$servers" stop "$work/sshd" >/dev/null 2>&1 || true; fi
+  if [ -f "$work/gateway/server.pid" ]; then "$servers" stop "$work/gateway" >/dev/null 2>&1 || true; fi
   if [ -f "$work/files/server.pid" ]; then "$file_servers" stop "$work/files" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -49,6 +50,24 @@ if [[ " $only " == *" backend "* ]]; then
     ORVO_BENCH_PASS=$pass XDG_DATA_HOME=$work/backend-home HOME=$work/backend-home \
       "$build/bench/orvo-backend-bench" --port "$port" --user "$user" --state "$work/sshd" \
       --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    "$servers" stop "$work/sshd" >/dev/null
+  fi
+fi
+
+# 23-24: key login, directly and through a gateway (orvo-bridge against OpenSSH's client).
+if [[ " $only " == *" logins "* ]]; then
+  if [ ! -x "$build/src/orvo-bridge" ]; then
+    skip 23-24 "key login, directly and through a gateway" "the program was not built"
+  elif [ "$(id -u)" -ne 0 ]; then
+    skip 23-24 "key login, directly and through a gateway" "needs root for the private sshd"
+  else
+    read -r port user _ < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/sshd")
+    read -r gw_port gw_user _ < <(SERVER_LOG_LEVEL=INFO "$servers" start openssh "$work/gateway")
+    echo "bench: logins (23-24), about a minute" >&2
+    node "$here/logins_bench.mjs" --build "$build" --port "$port" --user "$user" --state "$work/sshd" \
+      --gateway-port "$gw_port" --gateway-user "$gw_user" --gateway-state "$work/gateway" \
+      --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    "$servers" stop "$work/gateway" >/dev/null
     "$servers" stop "$work/sshd" >/dev/null
   fi
 fi

@@ -105,6 +105,8 @@ test('the form in reading order, both ways; filled and connected with the keyboa
   await replaceText(String(device.port));
   await keys(KEY.tab);
   await replaceText(device.user);
+  // Past the Login menu, which stays on Password.
+  await keys(KEY.tab);
   await keys(KEY.tab);
   await replaceText(device.password);
   await keys(KEY.alt, 'c');

@@ -142,41 +142,37 @@ void DialogService::save_files(const json& message, const Reply& reply) {
 }
 
 void DialogService::begin_text(const json& message, const Reply& reply) {
-    auto name = text_member(message, "suggestedName");
-    if (!name) return reply(std::unexpected(name.error()));
-    if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
-    ui_.choose_file(*name, [this, reply](std::optional<fs::path> chosen) {
-        if (!chosen) return reply(json(nullptr));
-        if (!chosen->is_absolute())
-            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
-        const fs::path target = *chosen;
-        confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [this, target, reply](bool go) {
-            if (!go) return reply(json(nullptr));
-            const std::uint64_t id = next_id_++;
-            pending_[id] = PendingText{target, {}, 0, limits_.now(), {}};
-            watch(id, limits_.idle);
-            json answer = json::object();
-            answer["id"] = id;
-            answer["path"] = target.string();
-            reply(std::move(answer));
-        });
+    choose_target(message, reply, [this, reply](const fs::path& target) {
+        const std::uint64_t id = next_id_++;
+        pending_[id] = PendingText{target, {}, 0, limits_.now(), {}};
+        watch(id, limits_.idle);
+        json answer = json::object();
+        answer["id"] = id;
+        answer["path"] = target.string();
+        reply(std::move(answer));
     });
 }
 
 void DialogService::choose_pull_target(const json& message, const Reply& reply) {
     if (grants_ == nullptr) return reply(std::unexpected(not_allowed(kModule, "choosePullTarget")));
+    choose_target(message, reply, [this, reply](const fs::path& target) {
+        grants_->grant(LocalGrants::Use::pull_into, target);
+        reply(json(target.string()));
+    });
+}
+
+void DialogService::choose_target(const json& message, const Reply& reply, std::function<void(const fs::path&)> chosen) {
     auto name = text_member(message, "suggestedName");
     if (!name) return reply(std::unexpected(name.error()));
     if (!plain_file_name(*name)) return reply(std::unexpected(std::string(dialog_texts::kBadName) + *name));
-    ui_.choose_file(*name, [this, reply](std::optional<fs::path> chosen) {
-        if (!chosen) return reply(json(nullptr));
-        if (!chosen->is_absolute())
-            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + chosen->string()));
-        const fs::path target = *chosen;
-        confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [this, target, reply](bool go) {
+    ui_.choose_file(*name, [this, reply, chosen = std::move(chosen)](std::optional<fs::path> picked) {
+        if (!picked) return reply(json(nullptr));
+        if (!picked->is_absolute())
+            return reply(std::unexpected(std::string(dialog_texts::kNotAbsolute) + picked->string()));
+        const fs::path target = *picked;
+        confirm_missing_or_replace(target.parent_path(), {target.filename().string()}, [target, reply, chosen](bool go) {
             if (!go) return reply(json(nullptr));
-            grants_->grant(LocalGrants::Use::pull_into, target);
-            reply(json(target.string()));
+            chosen(target);
         });
     });
 }

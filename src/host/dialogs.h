@@ -132,6 +132,10 @@ private:
     // (true at once when none exists).
     void confirm_missing_or_replace(const std::filesystem::path& folder, const std::vector<std::string>& names,
                                     DialogUi::Confirmed done);
+    // The save chooser for the message's `suggestedName`, then the question before replacing;
+    // `chosen` gets the confirmed absolute path (a cancel answers null through `reply`).
+    void choose_target(const nlohmann::json& message, const Reply& reply,
+                       std::function<void(const std::filesystem::path&)> chosen);
     // Asks before replacing any of `files` that exists in `folder`, then writes them all on the
     // pool and answers `answer`; a refusal answers null.
     void write_confirmed(std::filesystem::path folder, std::shared_ptr<std::vector<File>> files,

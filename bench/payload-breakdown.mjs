@@ -28,23 +28,26 @@ try {
     build: { outDir: out, emptyOutDir: true, sourcemap: true },
   });
   const assets = join(out, 'assets');
-  const script = readdirSync(assets).find((f) => f.endsWith('.js'));
-  const code = readFileSync(join(assets, script), 'utf8');
-  const map = new SourceMapConsumer(JSON.parse(readFileSync(join(assets, `${script}.map`), 'utf8')));
-
-  // A mapping's bytes run to the next mapping on its line (or the line's end).
-  const mappings = [];
-  map.eachMapping((m) => mappings.push(m));
-  mappings.sort((a, b) => a.generatedLine - b.generatedLine || a.generatedColumn - b.generatedColumn);
-  const lines = code.split('\n');
+  // Every script of the build: the first screen's and the chunks loaded on first use.
   const bytesOf = new Map();
-  mappings.forEach((m, i) => {
-    const next = mappings[i + 1];
-    const line = lines[m.generatedLine - 1];
-    const end = next && next.generatedLine === m.generatedLine ? next.generatedColumn : line.length;
-    const module = (m.source ?? '(unmapped)').replace(/^.*node_modules\//, '').replace(/^.*\/ui\//, '');
-    bytesOf.set(module, (bytesOf.get(module) ?? '') + line.slice(m.generatedColumn, end));
-  });
+  let whole = '';
+  for (const script of readdirSync(assets).filter((f) => f.endsWith('.js'))) {
+    const code = readFileSync(join(assets, script), 'utf8');
+    whole += code;
+    const map = new SourceMapConsumer(JSON.parse(readFileSync(join(assets, `${script}.map`), 'utf8')));
+    // A mapping's bytes run to the next mapping on its line (or the line's end).
+    const mappings = [];
+    map.eachMapping((m) => mappings.push(m));
+    mappings.sort((a, b) => a.generatedLine - b.generatedLine || a.generatedColumn - b.generatedColumn);
+    const lines = code.split('\n');
+    mappings.forEach((m, i) => {
+      const next = mappings[i + 1];
+      const line = lines[m.generatedLine - 1];
+      const end = next && next.generatedLine === m.generatedLine ? next.generatedColumn : line.length;
+      const module = (m.source ?? '(unmapped)').replace(/^.*node_modules\//, '').replace(/^.*\/ui\//, '');
+      bytesOf.set(module, (bytesOf.get(module) ?? '') + line.slice(m.generatedColumn, end));
+    });
+  }
 
   const brotli = (text) =>
     brotliCompressSync(Buffer.from(text), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
@@ -53,10 +56,10 @@ try {
   const groups = [
     ['CodeMirror and its helpers', /^(@codemirror|style-mod|@marijn|w3c-keyname|crelt)\//],
     ['Svelte runtime', /^svelte\//],
-    ['the page\'s own modules', /^(app|lib)\//],
+    ['the page\'s own modules', /^(app|lib|devices|files|logins|record)\//],
   ];
   const kib = (n) => (n / 1024).toFixed(1);
-  console.log(`whole script: ${kib(code.length)} KiB minified, ${kib(brotli(code))} KiB compressed`);
+  console.log(`all scripts: ${kib(whole.length)} KiB minified, ${kib(brotli(whole))} KiB compressed as one`);
   for (const [name, pattern] of groups) {
     const part = table.filter((r) => pattern.test(r.module));
     console.log(`${name}: ${kib(part.reduce((n, r) => n + r.br, 0))} KiB compressed alone`);

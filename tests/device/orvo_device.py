@@ -58,6 +58,9 @@ import asyncssh  # noqa: E402
 CHUNK = 256 * 1024
 # Output that must have left before a drop, reset or freeze, so the client is mid-output.
 FAULT_AFTER = 1024 * 1024
+# Bytes from the client before a drop-in. More than the 2 MiB an SSH server takes into a
+# channel's window unread: past it, the command on the device has opened its file and read.
+FAULT_IN_AFTER = 4 * 1024 * 1024
 HTTP_ANSWER = (b"HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
                b"Connection: close\r\n\r\nBad Request")
 
@@ -124,13 +127,13 @@ class Relay:
             self.drop(reset="reset" in modes)
 
     def watch_in(self, faults, size):
-        """Before another server: drop-in closes the connection once FAULT_AFTER bytes from
+        """Before another server: drop-in closes the connection once FAULT_IN_AFTER bytes from
         the client have passed since it was named."""
         if "drop-in" not in faults.current():
             self.inbound_bytes = 0
             return
         self.inbound_bytes += size
-        if self.inbound_bytes >= FAULT_AFTER:
+        if self.inbound_bytes >= FAULT_IN_AFTER:
             self.drop(reset=False)
 
     async def pipe(self, reader, writer, after_chunk=None):

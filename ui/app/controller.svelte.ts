@@ -1,7 +1,7 @@
 // The main page's controller: page state, start-up sequence and every backend call. The
 // features added beyond the connection form and the console (the device book, the record)
 // have homes of their own, which the controller creates and hands a narrow backend interface.
-import { createDir, exists, invoke, recordedHostKeys } from '../lib/backend';
+import { createDir, exists, invoke, recordedHostKeys, recordedHostKeysVia } from '../lib/backend';
 import type { OnOutput } from '../lib/transport';
 import { appConstants } from '../lib/constants';
 import type { ToastStore } from '../lib/toast.svelte';
@@ -123,6 +123,7 @@ export class PageController {
       notify,
       notifyError,
       recordedHostKeys,
+      recordedHostKeysVia,
       placeholders: () => readSettings().placeholders,
       saveFiles,
       catalogue: () => this.currentRemoteConfig,

@@ -18,6 +18,8 @@ export interface DevicesBackend {
   notify(message: string): void;
   notifyError(message: string): void;
   recordedHostKeys(device: Device): Promise<RecordedHostKeys>;
+  /** The known_hosts lines of a device reached through a gateway. */
+  recordedHostKeysVia(device: Device, gateway: Device): Promise<RecordedHostKeys>;
   placeholders(): readonly Placeholder[];
   /** Asks for a folder and writes the files there; the folder, or null when cancelled. */
   saveFiles(files: FileToSave[]): Promise<string | null>;
@@ -109,8 +111,16 @@ export class DeviceStore {
     try {
       // Fetched with the dialog, not with the first screen.
       const { buildExport } = await loadExport();
-      const { recordedHostKeys, placeholders, saveFiles, notify, notifyError } = this.#backend;
-      const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders: placeholders(), command, title });
+      const { recordedHostKeys, recordedHostKeysVia, placeholders, saveFiles, notify, notifyError } = this.#backend;
+      const { files, unconfirmed } = await buildExport({
+        devices,
+        recordedHostKeys,
+        recordedHostKeysVia,
+        book: this.book.devices,
+        placeholders: placeholders(),
+        command,
+        title,
+      });
       const folder = await saveFiles(files);
       if (folder === null) return false;
       notify(deviceBookTexts.exportSaved(folder));

@@ -26,6 +26,16 @@ export function recordedHostKeys(device: { address: string; port: number }): Pro
   return invoke<RecordedHostKeys>('recorded_host_keys', { host: device.address, port: String(device.port) });
 }
 
+/** The known_hosts lines of a device reached through a gateway, under the name they are kept by. */
+export function recordedHostKeysVia(device: { address: string; port: number }, gateway: { address: string; port: number }): Promise<RecordedHostKeys> {
+  return invoke<RecordedHostKeys>('recorded_host_keys_via', {
+    host: device.address,
+    port: String(device.port),
+    gateway_host: gateway.address,
+    gateway_port: String(gateway.port),
+  });
+}
+
 export interface DirOptions {
   recursive?: boolean;
 }

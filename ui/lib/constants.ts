@@ -220,6 +220,8 @@ export const deviceBookTexts = deepFreeze({
   exportSave: 'Export…',
   exportSaved: (folder: string) => `Ansible files written to ${folder}`,
   exportUnconfirmed: (labels: string) => `No host key recorded for ${labels}: connect once in this program, or Ansible refuses it`,
+  exportPasswordGateway: (labels: string) =>
+    `The gateway of ${labels} logs in by password, which Ansible cannot give it (it answers one password prompt): switch the gateway to key or agent login`,
 });
 
 /** Texts of the logins: the form's login method, the small questions, Reconnect. */

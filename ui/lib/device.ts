@@ -7,6 +7,8 @@ export interface Device {
   port: number;
   user: string;
   name?: string;
+  /** The device of the book this one is reached through, if any. */
+  gateway?: { address: string; port: number; user: string };
 }
 
 export const isPort = (v: unknown): v is number => Number.isInteger(v) && (v as number) >= 1 && (v as number) <= 65535;

@@ -229,7 +229,7 @@ print(json.dumps(out))
   }, PYTHON_TIME);
 
   it('refuses a value the ProxyCommand could not carry as it is, naming the device', async () => {
-    const cases: [Device, Device[], string][] = [
+    const cases: [Device, (Device & Record<string, unknown>)[], string][] = [
       [target({ address: '192.168.1.10;reboot' }), [], 'the address of device orvo@192.168.1.10;reboot:22: ssh puts it into'],
       [target({ gateway: { ...gateway, address: '10.0.0.1 -oProxyCommand=x' } }), [], 'the address of the gateway of device orvo@192.168.1.10:22: ssh puts it into'],
       [target({ gateway: { ...gateway, user: 'gw\nx' } }), [], 'the user of the gateway of device orvo@192.168.1.10:22: it holds a control character'],

@@ -2,6 +2,7 @@ import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
+import AnsibleExport from '../devices/AnsibleExport.svelte';
 import { PageController } from '../app/controller.svelte';
 import { type DeviceBookFile, LEGACY_PASSWORD_KEY } from '../devices/book-file';
 import { buildExport } from '../devices/ansible-export';
@@ -341,5 +342,24 @@ describe('Ansible export', () => {
     await expect(buildExport({ devices, recordedHostKeys, placeholders: odd, command: 'x', title: 'T' })).rejects.toThrow(
       'The Ansible export cannot fill ${GATEWAY_HOST}',
     );
+  });
+
+  it('says in the dialog which ticked devices sit behind a gateway that logs in by password', { timeout: 30000 }, async () => {
+    const keyGateway = { address: '10.0.0.2', port: 22, user: 'gw', login: 'key', keyFile: '/k', lastConnected: '2026-12-15T08:00:00.000Z' };
+    const passwordGateway = { address: '10.0.0.1', port: 22, user: 'gw', lastConnected: '2026-12-15T09:00:00.000Z' };
+    const hop = ({ address, port, user }: Device) => ({ address, port, user });
+    const devices: BookEntry[] = [
+      { address: '192.168.1.10', port: 22, user: 'orvo', name: 'Site A', gateway: hop(passwordGateway), lastConnected: '2026-12-15T11:00:00.000Z' },
+      { address: '192.168.1.10', port: 22, user: 'orvo', name: 'Site B', gateway: hop(keyGateway), lastConnected: '2026-12-15T10:00:00.000Z' },
+      passwordGateway,
+      keyGateway,
+    ];
+    const store = new DeviceStore({} as DeviceBookFile, { catalogue: () => undefined } as DevicesBackend);
+    store.book = { devices };
+    render(AnsibleExport, { props: { onClose: () => {} }, context: deviceContext(store) });
+    const user = userEvent.setup();
+    expect(screen.getByRole('note')).toHaveTextContent(deviceBookTexts.exportPasswordGateway('Site A'));
+    await user.click(screen.getByRole('checkbox', { name: 'Site A' }));
+    expect(screen.queryByRole('note')).toBeNull();
   });
 });

@@ -95,6 +95,21 @@ function checkForProxy(text: string, what: string, plain = false) {
     );
 }
 
+/** FNV-1a, 64 bits, of the text's UTF-8: a short name for a socket, not a secret. */
+function fnv1a64(text: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(text)) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  return hash.toString(16).padStart(16, '0');
+}
+
+/**
+ * The ssh control socket of a host behind a gateway. Ansible names its sockets by address,
+ * port and user alone, so two sites' 192.168.1.10 would share one connection, and the second
+ * device's tasks would run on the first; the gateway is part of this name.
+ */
+const controlPath = (d: Device, g: Device) =>
+  `%(directory)s/orvo-gw-${fnv1a64(JSON.stringify([d.address, d.port, d.user, g.address, g.port, g.user]))}`;
+
 /** A gateway as the device names it, and its entry in the book, if it has one. */
 export function gatewayOf(device: Device, book: readonly Device[] = []): Device | undefined {
   const g = device.gateway;
@@ -184,7 +199,7 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
   };
   for (const [i, d] of devices.entries()) {
     const gateway = gatewayOf(d, input.book);
-    let proxy: { alias: string; ssh: string; confirmed: boolean; password: boolean } | undefined;
+    let proxy: { alias: string; ssh: string; control: string; confirmed: boolean; password: boolean } | undefined;
     let confirmed: boolean;
     if (gateway) {
       if (!input.recordedHostKeysVia) throw new Error(`The Ansible export cannot find the host key of ${named(d)} behind its gateway`);
@@ -196,7 +211,7 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
       if (!/^[A-Za-z0-9._:%@[\]-]+$/.test(via.name))
         throw new Error(`The Ansible export cannot write the host key name of ${named(d)}: ssh cannot read ${via.name} as a HostKeyAlias`);
       confirmed = recordKeys(d, via);
-      proxy = { alias: via.name, ssh, confirmed: gatewayConfirmed, password: loginOf(gateway as LoginOf).login === 'password' };
+      proxy = { alias: via.name, ssh, control: controlPath(d, gateway), confirmed: gatewayConfirmed, password: loginOf(gateway as LoginOf).login === 'password' };
     } else confirmed = recordKeys(d, await input.recordedHostKeys(d));
     inventory.push(`    orvo_device_${i + 1}:`);
     inventory.push(`      ansible_host: ${unsafe(d.address, `the address of ${named(d)}`)}`);
@@ -216,6 +231,8 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
         `      orvo_host_key_alias: ${unsafe(proxy.alias, `the host key name of ${named(d)}`)}`,
         `      orvo_gateway_ssh: ${unsafe(proxy.ssh, `the gateway of ${named(d)}`)}`,
         `      ansible_ssh_common_args: ${JSON.stringify(GATEWAY_ARGS)}`,
+        '      # A connection of its own: the same address, port and user behind another gateway is another device.',
+        `      ansible_control_path: ${JSON.stringify(proxy.control)}`,
       );
       if (!proxy.confirmed) inventory.push('      orvo_gateway_host_key: unconfirmed');
       if (proxy.password)

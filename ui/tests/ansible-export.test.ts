@@ -215,6 +215,15 @@ print(json.dumps(out))
     expect([host.orvo_gateway_host_key, host.orvo_host_key]).toStrictEqual(['unconfirmed', undefined]);
   }, PYTHON_TIME);
 
+  it('gives the same address, port and user behind two gateways connections of their own', async () => {
+    const devices = [target(), target({ gateway: { ...gateway, address: '10.0.0.9' } }), target()];
+    const { files } = await build(devices, []);
+    const [inventory] = loadAsAnsible([files[0].text]) as any[];
+    const paths = Object.values(inventory.orvo.hosts).map((h: any) => h.ansible_control_path);
+    expect(paths[0]).toMatch(/^%\(directory\)s\/orvo-gw-[0-9a-f]{16}$/);
+    expect([paths[0] === paths[1], paths[0] === paths[2]]).toStrictEqual([false, true]);
+  }, PYTHON_TIME);
+
   it('says in the inventory that a gateway logging in by password cannot serve Ansible', async () => {
     const devices = [target(), target({ port: 23, gateway: { ...gateway, port: 2223 } })];
     const book = [{ ...gateway }, { ...gateway, port: 2223, login: 'key', keyFile: '/k' }];

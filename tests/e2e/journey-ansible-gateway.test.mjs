@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -25,6 +25,8 @@ let app;
 let exportDir;
 
 before(async () => {
+  // sshd reads the authorized keys in the server's folder as the gateway's user.
+  chmodSync(state, 0o755);
   const started = spawnSync('bash', [servers, 'start', 'openssh', join(state, 'gateway')], { encoding: 'utf8' });
   assert.equal(started.status, 0, started.stderr);
   const [port, user] = started.stdout.trim().split(/\s+/);
@@ -101,9 +103,12 @@ test('ansible-playbook reaches a device through its gateway as the program does,
     assert.ok(!(run.stdout + run.stderr).includes(secret), `Ansible printed ${secret}`);
   }
 
-  // Without the gateway's line, its ssh refuses it: nothing is learnt on the way.
+  // Without the gateway's line, the gateway's ssh refuses it (nothing is learnt on the way) and
+  // ends before the device is reached: the device's ssh sees its proxy close.
   writeFileSync(join(exportDir, 'orvo-known-hosts'), `${knownHosts.split('\n').filter((l) => l.startsWith(alias)).join('\n')}\n`);
+  const beforeRefused = forwards();
   const refused = play({ ANSIBLE_SSH_CONTROL_PATH_DIR: join(app.dirs.root, 'ansible-cp-refused') });
   assert.notEqual(refused.status, 0, refused.stdout + refused.stderr);
-  assert.match(refused.stdout, /UNREACHABLE![\s\S]*Host key verification failed/);
+  assert.match(refused.stdout, /UNREACHABLE![\s\S]*Connection closed/);
+  assert.equal(forwards(), beforeRefused, 'the gateway forwarded for a refused key');
 });

@@ -4,7 +4,7 @@
 import { getContext, setContext } from 'svelte';
 import type { RecordedHostKeys } from '../lib/backend';
 import { deviceBookTexts } from '../lib/constants';
-import { type Device, deviceKeyOf, deviceLabel, type Hop } from '../lib/device';
+import { type Device, deviceKeyOf, deviceLabel, type Hop, hopOf } from '../lib/device';
 import type { FileToSave } from '../lib/dialog';
 import type { Placeholder } from '../lib/settings';
 import { errorText } from '../lib/util';
@@ -53,8 +53,10 @@ export class DeviceStore {
   entryOf = (device: Device | undefined): BookEntry | undefined => (device ? entryOf(this.book, device) : undefined);
 
   /** The gateway of the device last connected to by these three (none: reached directly). */
-  lastGatewayOf = (device: Device | undefined): Hop | undefined =>
-    device ? byRecentUse(this.book.devices).find((d) => d.address === device.address && d.port === device.port && d.user === device.user)?.gateway : undefined;
+  lastGatewayOf = (device: Device | undefined): Hop | undefined => {
+    const last = device && byRecentUse(this.book.devices).find((d) => d.address === device.address && d.port === device.port && d.user === device.user);
+    return last && last.gateway && hopOf(last.gateway);
+  };
 
   /** Whether a connect to this device keeps its password. */
   remembers = (device: Device | undefined): boolean => this.rememberChoice ?? this.entryOf(device)?.rememberPassword ?? true;

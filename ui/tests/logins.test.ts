@@ -10,7 +10,10 @@ import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { loginOf, passphraseKey } from '../logins/login';
 import { historyDevice, historyFileName } from '../record/history';
 import LoginPrompt from '../logins/LoginPrompt.svelte';
-import { OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import { loginContext, LoginStore, type LoginsBackend, OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import ConnectionForm from '../app/ConnectionForm.svelte';
+import type { DeviceBookFile } from '../devices/book-file';
+import { deviceContext, DeviceStore, type DevicesBackend } from '../devices/store.svelte';
 import { settle, shownToasts } from './helpers';
 
 const BOOK = 'data/devices.json';
@@ -412,5 +415,42 @@ describe('a device behind a gateway', () => {
     expect(callsOf('trust_host_key')).toStrictEqual([{ ...trusted, fingerprint: NEW }]);
     expect(sequence()).toStrictEqual(calls);
     expect(c.connected).toBe(true);
+  });
+});
+
+describe('the gateway on the form', () => {
+  it('follows the last connection and the device picked; None reaches the device directly', { timeout: 30000 }, async () => {
+    const GW = { address: 'gw.site', port: 22, user: 'tech' };
+    const devices = [
+      { ...DEVICE, gateway: GW, lastConnected: '2026-12-18T10:00:00.000Z', login: 'agent' },
+      { ...DEVICE, lastConnected: '2026-12-18T09:00:00.000Z' },
+      { ...GW, name: 'Site gateway', lastConnected: '2026-12-18T08:00:00.000Z' },
+    ];
+    const store = new DeviceStore({ passwordOf: async () => undefined } as unknown as DeviceBookFile, {} as DevicesBackend);
+    store.book = { devices };
+    const logins = new LoginStore({} as LoginsBackend);
+    render(ConnectionForm, {
+      props: {
+        handleOnClickConnectToDevice: vi.fn(async () => {}),
+        HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
+        handleGetLocalConfigFile: vi.fn(async () => ({ connectionState: { host: '10.0.0.5', port: '22', user: 'orvo', pass: '' } })),
+        handleWriteLocalConfigFile: vi.fn(async () => {}),
+      },
+      context: new Map([...deviceContext(store), ...loginContext(logins)]),
+    });
+    const gateway = () => screen.getByRole('combobox', { name: loginTexts.gatewayLabel }) as HTMLSelectElement;
+    await vi.waitFor(() => expect(gateway().selectedOptions[0].textContent).toBe('Site gateway'));
+    // Only devices reached directly, and not the form's own, may serve.
+    expect([...gateway().options].map((o) => o.textContent)).toStrictEqual([loginTexts.noGateway, 'Site gateway']);
+    expect(logins.method).toBe('agent');
+
+    const user = userEvent.setup();
+    await user.selectOptions(gateway(), loginTexts.noGateway);
+    expect(logins.gateway).toBeUndefined();
+    // The direct device's own entry brings its own login.
+    await vi.waitFor(() => expect(logins.method).toBe('password'));
+    await user.selectOptions(gateway(), 'Site gateway');
+    expect(logins.gateway).toStrictEqual(GW);
+    await vi.waitFor(() => expect(logins.method).toBe('agent'));
   });
 });

@@ -211,12 +211,14 @@ export class PageController {
     let answer: unknown;
     // Through a gateway, the gateway's own hop comes first; a failure names the hop it is of.
     let atGateway = false;
+    const gatewayEntry = gateway && this.devices.entryOf(gateway);
+    const gatewayLabel = gateway ? deviceLabel(gatewayEntry ?? gateway) : '';
     try {
       if (gateway) {
         atGateway = true;
         const fault = typed && gatewayFault(typed);
         if (fault) throw fault;
-        await this.#whileRunning(() => this.logins.openGateway(gateway, this.devices.entryOf(gateway), (request.gatewayAsked ??= {})));
+        await this.#whileRunning(() => this.logins.openGateway(gateway, gatewayEntry, (request.gatewayAsked ??= {}), gatewayLabel));
         atGateway = false;
       }
       const call = await this.logins.connectCall(typed, host, port, user, pass);
@@ -237,15 +239,15 @@ export class PageController {
         const retry = () => this.#connect(request);
         if (!gateway) this.pendingHostKey = { change, host, port, retry, setFormDisabled };
         else if (atGateway) {
-          const hop = hostKeyTexts.hopGateway(deviceLabel(gateway), three ? deviceLabel(three) : host);
+          const hop = hostKeyTexts.hopGateway(gatewayLabel, three ? deviceLabel(three) : host);
           this.pendingHostKey = { change, host: gateway.address, port: String(gateway.port), retry, setFormDisabled, hop };
         } else {
-          const hop = hostKeyTexts.hopBehind(deviceLabel(gateway));
+          const hop = hostKeyTexts.hopBehind(gatewayLabel);
           this.pendingHostKey = { change, host, port, retry, setFormDisabled, hop, gatewayOpen: true };
         }
         return;
       }
-      if (gateway) this.#notifyError(atGateway ? loginTexts.gatewayFailed(deviceLabel(gateway), text) : text);
+      if (gateway) this.#notifyError(atGateway ? loginTexts.gatewayFailed(gatewayLabel, text) : text);
       else this.#notifySplitError(e);
       setFormDisabled(false);
       return;

@@ -116,7 +116,7 @@ export class LoginStore {
    * own kept password or passphrase; one that is missing or needed is asked for (kept with
    * Remember). `asked` holds what was typed, for the retries of the same connect.
    */
-  openGateway = async (gateway: Hop, entry: LoginOf | undefined, asked: { secret?: string }): Promise<unknown> => {
+  openGateway = async (gateway: Hop, entry: LoginOf | undefined, asked: { secret?: string }, label = deviceLabel(gateway)): Promise<unknown> => {
     const { login, keyFile = '', identity = '' } = loginOf(entry);
     const keyName = login === 'key' ? passphraseKey(gateway) : passwordKey(gateway);
     let secret = login === 'agent' ? '' : (asked.secret ?? (await this.#kept(keyName)) ?? '');
@@ -127,7 +127,7 @@ export class LoginStore {
       if (answer.remember) await this.#backend.secretSet(keyName, secret).catch((e: unknown) => console.error(e));
       return true;
     };
-    if (login === 'password' && !secret && !(await askFor(loginTexts.gatewayPasswordTitle(deviceLabel(gateway)), loginTexts.connectionPasswordLabel)))
+    if (login === 'password' && !secret && !(await askFor(loginTexts.gatewayPasswordTitle(label), loginTexts.connectionPasswordLabel)))
       throw loginTexts.gatewayNeedsPassword;
     const args = { host: gateway.address, port: String(gateway.port), user: gateway.user, method: login, key_file: keyFile, identity };
     for (;;) {

@@ -31,6 +31,9 @@ export class FakeBackend {
     reconnect: () => 'SSH Session Created',
     set_connection_password: () => 'Connection password set',
     disconnect: () => 'SSH Session Disconnected',
+    open_gateway: (args) => (args.method === 'agent' ? { message: 'Gateway Session Created', identity: 'SHA256:fake-agent-key' } : 'Gateway Session Created'),
+    close_gateway: () => 'Gateway Session Closed',
+    trust_host_key: () => 'Host key trusted',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
     mask_access_keys: (args) =>
       String(args.text).replaceAll(FAKE_CORE_KEY, '${API_ORVO_SYSTEM_CORE_KEY}').replaceAll(FAKE_SOCKET_KEY, '${API_SOCKET_SERVER_KEY}'),

@@ -135,7 +135,8 @@ export function searchEntries(book: DeviceBook): SearchEntry[] {
     device,
     label: deviceLabel(device),
     // user@address:port too, so a label typed as shown finds its device.
-    haystack: [device.name ?? '', `${device.user}@${device.address}:${device.port}`].join('\n').toLowerCase(),
+    // The gateway too: it tells one address behind two gateways apart (and keys the list).
+    haystack: [device.name ?? '', `${device.user}@${device.address}:${device.port}`, ...(device.gateway ? [deviceLabel({ ...device.gateway })] : [])].join('\n').toLowerCase(),
   }));
 }
 

@@ -37,7 +37,7 @@ const sameHop = (a: Hop, b: Hop) => a.address === b.address && a.port === b.port
 export const sameDevice = (a: Device, b: Device) =>
   sameHop(a, b) && (a.gateway && b.gateway ? sameHop(a.gateway, b.gateway) : !a.gateway && !b.gateway);
 
-const hopOf = ({ address, port, user }: Hop): Hop => ({ address, port, user });
+export const hopOf = ({ address, port, user }: Hop): Hop => ({ address, port, user });
 
 /** Only the members that name a device (its gateway's included), for what is stored or compared. */
 export const deviceKeyOf = ({ address, port, user, gateway }: Device): Device =>

@@ -183,12 +183,17 @@ export async function buildExport(input: ExportInput): Promise<{ files: Exported
     '    ansible_ssh_use_tty: false',
     '  hosts:',
   ];
-  /** Whether each name's lines are recorded, for names already written: a gateway's go in once. */
+  /**
+   * Whether each name written has lines recorded. A gateway's lines go in once, whether it is
+   * exported itself or not; devices reached directly are written as they always were.
+   */
   const written = new Map<string, boolean>();
+  const gatewayNames = new Set<string>();
   const unconfirmedGateways: Device[] = [];
   const recordKeys = (d: Device, { name, lines }: RecordedHostKeys, asGateway = false): boolean => {
     const known = written.get(name);
-    if (known !== undefined) return known;
+    if (known !== undefined && (asGateway || gatewayNames.has(name))) return known;
+    if (asGateway) gatewayNames.add(name);
     written.set(name, lines.length > 0);
     if (lines.length) keyLines.push(...lines);
     else {

@@ -90,7 +90,7 @@ const gatewayChoice = () =>
 test('through the gateway: its password asked for, the hop named in the host-key dialog, a command run on the device behind it', async () => {
   await waitForForm(app, { filled: false });
   await fillForm(app, { host: '127.0.0.1', port: String(device.port), user: device.user, pass: device.password });
-  assert.equal(await gatewayChoice(), 'None');
+  assert.equal(await until(gatewayChoice, 'the Gateway field'), 'None');
   await app.click(await app.find('.connection-form .gateway select'));
   await app.click(await app.findXPath('//label[contains(@class, "gateway")]//option[normalize-space(.) = "Site gateway"]'));
   assert.equal(await gatewayChoice(), 'Site gateway');
@@ -138,7 +138,7 @@ test('Set up key login… on the device behind the gateway: the book switches it
   assert.equal(entry.keyFile, join(app.dirs.appData, 'keys', 'orvo_ed25519'));
 
   await disconnect(app);
-  assert.equal(await gatewayChoice(), 'Site gateway');
+  assert.equal(await until(gatewayChoice, 'the Gateway field'), 'Site gateway');
   const method = await app.execute(`return document.querySelector('.connection-form select').value;`);
   assert.equal(method, 'key');
   // No password at all: only the key can log in.

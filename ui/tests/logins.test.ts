@@ -12,6 +12,7 @@ import { historyDevice, historyFileName } from '../record/history';
 import LoginPrompt from '../logins/LoginPrompt.svelte';
 import { loginContext, LoginStore, type LoginsBackend, OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
 import ConnectionForm from '../app/ConnectionForm.svelte';
+import { loadGatewayField } from '../logins/lazy';
 import type { DeviceBookFile } from '../devices/book-file';
 import { deviceContext, DeviceStore, type DevicesBackend } from '../devices/store.svelte';
 import { settle, shownToasts } from './helpers';
@@ -420,6 +421,8 @@ describe('a device behind a gateway', () => {
 
 describe('the gateway on the form', () => {
   it('follows the last connection and the device picked; None reaches the device directly', { timeout: 30000 }, async () => {
+    // The field comes in the logins' chunk; fetched here once, not on the test's clock.
+    await loadGatewayField();
     const GW = { address: 'gw.site', port: 22, user: 'tech' };
     const devices = [
       { ...DEVICE, gateway: GW, lastConnected: '2026-12-18T10:00:00.000Z', login: 'agent' },

@@ -65,6 +65,16 @@ export interface PendingReplace {
   folder: string;
 }
 
+/** What the host tells of files dragged from the desktop and dropped at (x, y) of the window. */
+export interface Drop {
+  x: number;
+  y: number;
+  kind: 'file' | 'other' | 'several';
+  name?: string;
+  /** The path the host granted for one push (a single regular file only). */
+  path?: string;
+}
+
 /** A name from the person's desktop as the backend reads remote paths (a backslash doubled). */
 const remoteName = (name: string) => name.replace(/\\/g, '\\\\');
 
@@ -200,6 +210,15 @@ export class FilesStore {
       return;
     }
     await this.#push(localPath, remotePath, false);
+  };
+
+  /** A drop on the view: one file is pushed into the folder shown, as one chosen with Push… is. */
+  dropped = async (drop: Drop, idle: boolean): Promise<void> => {
+    const fail = (text: string) => this.#backend.notifyError(text);
+    if (drop.kind === 'several') return fail(filesTexts.dropSeveral);
+    if (drop.kind !== 'file' || !drop.path) return fail(filesTexts.dropNotFile(drop.name ?? ''));
+    if (!idle || this.busy || this.pendingReplace || this.folder === undefined) return fail(filesTexts.dropBusy);
+    await this.pushFile(drop.path);
   };
 
   /** The answer to "Replace …?". */

@@ -65,16 +65,6 @@ export interface PendingReplace {
   folder: string;
 }
 
-/** What the host tells of files dragged from the desktop and dropped at (x, y) of the window. */
-export interface Drop {
-  x: number;
-  y: number;
-  kind: 'file' | 'other' | 'several';
-  name?: string;
-  /** The path the host granted for one push (a single regular file only). */
-  path?: string;
-}
-
 /** A name from the person's desktop as the backend reads remote paths (a backslash doubled). */
 const remoteName = (name: string) => name.replace(/\\/g, '\\\\');
 
@@ -212,14 +202,8 @@ export class FilesStore {
     await this.#push(localPath, remotePath, false);
   };
 
-  /** A drop on the view: one file is pushed into the folder shown, as one chosen with Push… is. */
-  dropped = async (drop: Drop, idle: boolean): Promise<void> => {
-    const fail = (text: string) => this.#backend.notifyError(text);
-    if (drop.kind === 'several') return fail(filesTexts.dropSeveral);
-    if (drop.kind !== 'file' || !drop.path) return fail(filesTexts.dropNotFile(drop.name ?? ''));
-    if (!idle || this.busy || this.pendingReplace || this.folder === undefined) return fail(filesTexts.dropBusy);
-    await this.pushFile(drop.path);
-  };
+  /** A failure the view itself found, shown as the store's own are. */
+  notifyError = (text: string): void => this.#backend.notifyError(text);
 
   /** The answer to "Replace …?". */
   answerReplace = async (replace: boolean): Promise<void> => {

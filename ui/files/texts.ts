@@ -34,7 +34,4 @@ export const filesTexts = Object.freeze({
   replace: 'Replace',
   cancel: 'Cancel',
   dropHint: 'Drop a file here to push it into this folder',
-  dropSeveral: 'Drop one file at a time to push it',
-  dropNotFile: (name: string) => `Only a file can be pushed: \u201c${name}\u201d is not one`,
-  dropBusy: 'Not pushed: wait until the view is idle, then drop the file again',
 });

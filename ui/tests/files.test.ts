@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { childPath, localName, parentPath, ProgressMeter, sortEntries, type Listing, type RemoteEntry } from '../files/listing';
-import { FilesStore, type Drop, type FilesBackend, type TransferAnswer } from '../files/store.svelte';
-import { filesTexts } from '../files/texts';
+import { dropTexts, pushDropped, type Drop } from '../files/drop';
+import { FilesStore, type FilesBackend, type TransferAnswer } from '../files/store.svelte';
 import { buildTransferEntry, entryLine, historyDevice, parseHistory, type TransferFacts } from '../record/history';
 import { textReport } from '../record/report';
 import type { FinishedTransfer } from '../record/store.svelte';
@@ -204,14 +204,14 @@ describe('the Files store', () => {
   it('pushes a single file dropped on the view; anything else is refused with a reason, and nothing is sent', async () => {
     const { backend, calls, errors } = fakeBackend(tree);
     const store = new FilesStore(backend);
-    const drop = (d: Partial<Drop>, idle = true) => store.dropped({ x: 1, y: 1, kind: 'file', ...d } as Drop, idle);
+    const drop = (d: Partial<Drop>, idle = true) => pushDropped(store, { x: 1, y: 1, kind: 'file', ...d } as Drop, idle);
     await drop({ path: '/home/t/new.conf' });
-    expect(errors).toEqual([filesTexts.dropBusy]);
+    expect(errors).toEqual([dropTexts.busy]);
     await store.list('/data');
     await drop({ kind: 'several' });
     await drop({ kind: 'other', name: 'logs' });
     await drop({ path: '/home/t/new.conf' }, false);
-    expect(errors.slice(1)).toEqual([filesTexts.dropSeveral, filesTexts.dropNotFile('logs'), filesTexts.dropBusy]);
+    expect(errors.slice(1)).toEqual([dropTexts.several, dropTexts.notFile('logs'), dropTexts.busy]);
     expect(calls.some((c) => c.cmd === 'push')).toBe(false);
     // One file: pushed as one chosen with Push… is, the same question before a replace.
     await drop({ path: '/home/t/new.conf' });
@@ -219,7 +219,7 @@ describe('the Files store', () => {
     await drop({ path: '/home/t/app.conf' });
     expect(store.pendingReplace).toMatchObject({ name: 'app.conf', localPath: '/home/t/app.conf' });
     await drop({ path: '/home/t/other.conf' });
-    expect(errors.at(-1)).toBe(filesTexts.dropBusy);
+    expect(errors.at(-1)).toBe(dropTexts.busy);
     expect(store.pendingReplace?.name).toBe('app.conf');
   });
 });

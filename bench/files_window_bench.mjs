@@ -66,7 +66,7 @@ const FILES = {
 // gap that spans the end, the answer and its notification, is not progress and is left out).
 const PROBE = `
   const [status, idleMs] = arguments;
-  const p = (window.__orvoStall = { maxGap: 0, events: 0, first: null, last: null, done: false });
+  const p = (window.__orvoStall = { maxGap: 0, events: 0, first: null, last: null, done: false, seen: false });
   const stop = new AbortController();
   document.addEventListener('orvo-event', () => {
     const now = performance.now();
@@ -78,7 +78,10 @@ const PROBE = `
   let last = performance.now();
   const timer = setInterval(() => {
     const now = performance.now();
-    const over = idleMs ? now - p.first >= idleMs : p.first !== null && !document.querySelector(status);
+    const shown = !!document.querySelector(status);
+    p.seen ||= shown;
+    // A transfer that ends (or fails) before its first event ends the probe too.
+    const over = idleMs ? now - p.first >= idleMs : p.seen && !shown;
     if (over) {
       p.done = true;
       p.last ??= now;
@@ -113,14 +116,18 @@ async function pickEntry(app, name) {
 
 const idle = (app) => until(() => app.execute('return !document.querySelector(arguments[0]).disabled', FILES.push), 'the Files view to be idle', 60000);
 
+const shownTexts = (app) =>
+  app.execute("return [...document.querySelectorAll('[role=\"alert\"], [role=\"status\"]')].map((e) => e.textContent).join(' | ')");
+
 async function transfer(app, start) {
   await idle(app);
   await dismissToasts(app);
   await app.execute(PROBE, FILES.status, 0);
   await start();
-  const p = await probe(app);
-  const toast = await app.execute("return [...document.querySelectorAll('[role=\"alert\"], [role=\"status\"]')].map((e) => e.textContent).join(' | ')");
-  if (p.events < 2) throw new Error(`no progress seen: ${JSON.stringify(p)}; ${toast}`);
+  const p = await probe(app).catch(async (error) => {
+    throw new Error(`${error.message}; the page shows: ${await shownTexts(app)}`);
+  });
+  if (p.events < 2) throw new Error(`no progress seen: ${JSON.stringify(p)}; the page shows: ${await shownTexts(app)}`);
   return { stall: p.maxGap, rate: (p.events - 1) / ((p.last - p.first) / 1000), seconds: (p.last - p.first) / 1000 };
 }
 
@@ -146,8 +153,10 @@ try {
   for (let round = 0; round < warmup + pairs; round++) {
     rmSync(join(local, 'pulled'), { force: true });
     rmSync(pushed, { force: true });
-    await listFolder(app, owner.home);
+    // The push of the round before listed the folder again; the view is idle once it has.
+    await idle(app);
     await pickEntry(app, 'bench-window-source');
+    await until(() => app.execute('return !document.querySelector(arguments[0]).disabled', FILES.pull), 'Pull… to be usable');
     await app.service('Dialog', { cmd: 'preset', answers: [join(local, 'pulled')] });
     const pull = await transfer(app, () => press(app, FILES.pull));
     await app.service('Dialog', { cmd: 'preset', answers: [upload] });

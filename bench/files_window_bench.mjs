@@ -153,7 +153,12 @@ try {
   for (let round = 0; round < warmup + pairs; round++) {
     rmSync(join(local, 'pulled'), { force: true });
     rmSync(pushed, { force: true });
-    // The push of the round before listed the folder again; the view is idle once it has.
+    // The folder listed again without the file the round before pushed, so that this push asks nothing.
+    await idle(app);
+    await listFolder(app, owner.home);
+    await until(() => app.execute(`const l = document.querySelector(arguments[0]);
+      return l.getAttribute('aria-busy') === 'false' && ![...l.querySelectorAll('.name')].some((n) => n.textContent === arguments[1]);`,
+    FILES.list, 'bench-window-upload'), 'the folder listed without the pushed file', 60000);
     await idle(app);
     await pickEntry(app, 'bench-window-source');
     await until(() => app.execute('return !document.querySelector(arguments[0]).disabled', FILES.pull), 'Pull… to be usable');

@@ -1,4 +1,4 @@
-// Benchmarks 17-21: moving files through `orvo-bridge` (pull_file, push_file and
+// Benchmarks 17-20: moving files through `orvo-bridge` (pull_file, push_file and
 // list_remote_files with progress events on) against OpenSSH's own clients on the same sshd
 // and cipher, libssh2's own SFTP loop as the floor under the SFTP rows, and the memory the
 // bridge adds while it moves a large file.
@@ -289,7 +289,6 @@ try {
   if (!connected.line.includes('"ok"')) throw new Error(`connect failed: ${connected.line}`);
   if (only.has('transfers')) await transfers(bridge, local);
   if (only.has('listing')) await listing(bridge);
-  row('21', 'progress never costs the page a stall over 16 ms', 'not run: needs the Files view of the page', '≤ 16 ms', undefined);
 } finally {
   bridge.stop();
   rmSync(home, { recursive: true, force: true });

@@ -72,7 +72,7 @@ if [[ " $only " == *" logins "* ]]; then
   fi
 fi
 
-# 17-21: moving files (orvo-bridge against a stock OpenSSH device with its SFTP server).
+# 17-21: moving files (orvo-bridge against a stock OpenSSH device with its SFTP server; 21 in the real window).
 if [[ " $only " == *" files "* ]]; then
   if [ ! -x "$build/src/orvo-bridge" ] || [ ! -x "$build/bench/orvo-sftp-floor" ]; then
     skip 17-21 "moving files" "the program was not built"
@@ -83,6 +83,13 @@ if [[ " $only " == *" files "* ]]; then
     echo "bench: files (17-21), about 8 minutes" >&2
     ORVO_BENCH_PASS=$pass node "$here/files_bench.mjs" --build "$build" --port "$port" --user "$user" \
       --state "$work/files" --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    if [ -x "$build/src/shell/orvo-support-app" ]; then
+      echo "bench: files in the window (21), about 4 minutes" >&2
+      ORVO_BENCH_PASS=$pass ORVO_APP="$build/src/shell/orvo-support-app" node "$here/files_window_bench.mjs" \
+        --build "$build" --port "$port" --user "$user" --pairs "$pairs" --warmup "$warmup" >> "$rows"
+    else
+      skip 21 "progress in the window" "the window program was not built"
+    fi
     "$file_servers" stop "$work/files" >/dev/null
   fi
 fi

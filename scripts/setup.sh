@@ -20,6 +20,8 @@ packages=(
   ansible-core
   # end-to-end: display, driver, keyring, clipboard, window inspection
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools xclip x11-utils
+  # end-to-end: a desktop drag (a small GTK drag source, the pointer moved by XTEST)
+  xdotool python3-gi gir1.2-gtk-3.0
   # end-to-end under Wayland: a headless compositor
   weston
   # package checks: lintian, AppStream metadata, desktop entry

@@ -18,6 +18,7 @@
 #include "host/dialogs.h"
 #include "host/gtk/gio_link_opener.h"
 #include "host/gtk/gtk_dialogs.h"
+#include "host/dropped_files.h"
 #include "host/gtk/gtk_clipboard.h"
 #include "host/local_grants.h"
 #include "host/page_services.h"
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     config.automation = options.automation;
     // A page loaded again starts afresh: what the one before had under way is dropped.
     config.page_loaded = [&services] { services.page_loaded(); };
+    // A file dropped on the window may be pushed, as one chosen with Push… may.
+    config.files_dropped = [&grants](const std::vector<host::DroppedItem>& items, double x, double y) {
+        return host::take_drop(grants, items, x, y);
+    };
 
     auto ran = app->run(config, router, links, [&](shell::Application& application)
                                                    -> std::expected<void, std::string> {

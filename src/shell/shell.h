@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/asset_table.h"
+#include "host/dropped_files.h"
 #include "host/links.h"
 #include "shell/call_router.h"
 
@@ -35,6 +36,9 @@ struct ShellConfig {
     std::filesystem::path web_cache_dir;
     bool automation = false;                // allow WebKitWebDriver to drive the window
     std::function<void()> page_loaded;      // on the UI thread, each time the page (re)loads
+    // Files dragged from the desktop and dropped at (x, y) of the view: the detail of the page's
+    // "orvo-drop" event. Unset: such a drop is taken and nothing is told.
+    std::function<nlohmann::json(const std::vector<host::DroppedItem>&, double, double)> files_dropped;
 };
 
 class Application;

@@ -7,10 +7,14 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { closeSync, mkdirSync, openSync, readFileSync, readdirSync, writeFileSync, ftruncateSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { launch, startDevice } from './lib/harness.mjs';
 import { CONSOLE, connectTo, coveredControls, dismissToasts, press, toasts, until } from './lib/page.mjs';
+import { start, stop, waitFor } from './lib/processes.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
 
 const PASSWORD = 'Fi1es-pw-e2e';
 const FILES = {
@@ -215,4 +219,51 @@ test('at the smallest window, with the Files view open, the result keeps five li
   assert.deepEqual(await coveredControls(app), []);
   assert.deepEqual((await toasts(app)).length, 0);
   await app.screenshot('files-view');
+});
+
+// A file manager's drag, as the desktop makes it: a small GTK window offers the file as
+// text/uri-list, and the pointer (XTEST, through xdotool) carries it onto the Files view.
+async function dropOnView(path) {
+  const source = start('/usr/bin/python3', [join(here, 'lib', 'drag-source.py'), '1100', '650', pathToFileURL(path).href], { env: app.env });
+  try {
+    await waitFor(() => source.stdout, /^ready$/m, 'the drag source window');
+    const win = app.x('xdotool', ['search', '--onlyvisible', '--name', '^Orvo Support App$']).trim().split('\n')[0];
+    const at = Object.fromEntries(app.x('xdotool', ['getwindowgeometry', '--shell', win]).trim().split('\n').map((l) => l.split('=')));
+    const [px, py] = await app.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round);', FILES.list);
+    const [x, y] = [Number(at.X) + px, Number(at.Y) + py];
+    app.x('xdotool', ['mousemove', '1150', '680', 'sleep', '0.3', 'mousedown', '1', 'sleep', '0.2', 'mousemove', '1130', '670', 'sleep', '0.2',
+      'mousemove', '700', '400', 'sleep', '0.2', 'mousemove', String(x), String(y), 'sleep', '0.3', 'mousemove', String(x + 2), String(y + 2), 'sleep', '0.5', 'mouseup', '1']);
+    await waitFor(() => source.stdout, /^ended$/m, 'the end of the drag');
+  } finally {
+    await stop(source);
+  }
+}
+
+test('a file dragged from the desktop onto the view is pushed into the folder shown; the page never sees the drop', async () => {
+  await dismissToasts(app);
+  await idle();
+  await listFolder(remote);
+  await app.execute(`window.__pageDrops = 0;
+    for (const type of ['dragenter', 'dragover', 'drop']) document.addEventListener(type, () => window.__pageDrops++, true);
+    return null;`);
+  const dropped = join(app.dirs.home, 'dropped.conf');
+  writeFileSync(dropped, 'first\n');
+  await dropOnView(dropped);
+  await notified(`Pushed dropped.conf to ${remote}/dropped.conf`);
+  assert.equal(readFileSync(join(remote, 'dropped.conf'), 'utf8'), 'first\n');
+  await until(async () => (await listed())?.includes('dropped.conf'), 'the dropped file listed');
+
+  // Again: the same question as Push… asks before a replace.
+  await dismissToasts(app);
+  writeFileSync(dropped, 'second\n');
+  await dropOnView(dropped);
+  await until(() => app.execute("return document.querySelector('.console .panel .confirm')?.textContent ?? null"), 'the question');
+  await app.execute("[...document.querySelectorAll('.console .panel button')].find((b) => b.textContent === 'Replace').click(); return null;");
+  await notified(`Pushed dropped.conf to ${remote}/dropped.conf`);
+  assert.equal(readFileSync(join(remote, 'dropped.conf'), 'utf8'), 'second\n');
+
+  // A folder is not pushed, and says why.
+  await dropOnView(saveDir);
+  await notified('Only a file can be pushed: \u201cmoved\u201d is not one', true);
+  assert.equal(await app.execute('return window.__pageDrops'), 0);
 });

@@ -7,7 +7,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launch, reinstallableDevice } from './lib/harness.mjs';
@@ -27,6 +27,7 @@ after(async () => {
 });
 
 const keys = (...k) => app.session.chord(...k);
+const ARROW_UP = '\uE013';
 const typeText = (text) => app.session.typeKeys(text);
 
 // A field's accessible name is its caption followed by what it holds; the longest caption
@@ -236,6 +237,70 @@ test('the History view by Alt+H: the list takes the focus, Down picks the newest
   assert.deepEqual(await focused(app), { role: 'button', name: 'Save' });
   await keys(KEY.enter);
   await waitForToast(app, `Saved to ${app.dirs.home}`);
+});
+
+test('the Files view by Alt+F: the folder typed, the list walked with the arrows, Enter opens, Backspace and Up go back, Alt+L and Alt+U move files', async () => {
+  const folder = join(device.sandbox, 'kbd');
+  mkdirSync(join(folder, 'sub'), { recursive: true });
+  writeFileSync(join(folder, 'a.txt'), 'from the device\n');
+  writeFileSync(join(folder, 'sub', 'inner.txt'), 'inner\n');
+  const shown = () => app.execute(`const l = document.querySelector('.console [role="listbox"]');
+    return l ? { folder: l.dataset.folder, picked: l.querySelector('[aria-selected="true"] .name')?.textContent ?? null } : null;`);
+  const inFolder = (path) => until(async () => ((await shown())?.folder === path ? shown() : null), `the listing of ${path}`, 20000);
+
+  await keys(KEY.alt, 'f');
+  await until(async () => (await focused(app))?.name.startsWith('Remote folder'), 'the folder box to take the focus');
+  await replaceText(folder);
+  await keys(KEY.enter);
+  await inFolder(folder);
+  // The folder's controls in reading order, then the list.
+  const FILES_CONTROLS = [['button', 'Up'], ['button', 'Method'], ['checkbox', 'As root'], ['listbox', 'Files']];
+  assert.deepEqual(await walk([KEY.tab], FILES_CONTROLS), FILES_CONTROLS);
+  await keys(KEY.down);
+  await keys(KEY.down);
+  assert.equal((await shown()).picked, 'a.txt');
+  await keys(ARROW_UP);
+  assert.equal((await shown()).picked, 'sub/');
+  await keys(KEY.enter);
+  await inFolder(`${folder}/sub`);
+  assert.deepEqual(controlOf(await focused(app), FILES_CONTROLS), ['listbox', 'Files']);
+  await keys(KEY.backspace);
+  await inFolder(folder);
+  await keys(KEY.down);
+  await keys(KEY.enter);
+  await inFolder(`${folder}/sub`);
+  // Up by its button: three steps back from the list.
+  const back = [['checkbox', 'As root'], ['button', 'Method'], ['button', 'Up']];
+  assert.deepEqual(await walk([KEY.shift, KEY.tab], back, FILES_CONTROLS), back);
+  await keys(KEY.enter);
+  await inFolder(folder);
+  // The list takes the focus back.
+  await until(async () => controlOf(await focused(app), FILES_CONTROLS)[0] === 'listbox', 'the list to take the focus');
+
+  // Alt+L pulls the entry picked into the file chosen; Alt+U pushes one chosen into the folder.
+  const pulled = join(app.dirs.home, 'kbd-pulled.txt');
+  await keys(KEY.down);
+  await keys(KEY.down);
+  assert.equal((await shown()).picked, 'a.txt');
+  await app.service('Dialog', { cmd: 'preset', answers: [pulled] });
+  await keys(KEY.alt, 'l');
+  await waitForToast(app, `Pulled ${folder}/a.txt to ${pulled}`);
+  assert.equal(readFileSync(pulled, 'utf8'), 'from the device\n');
+  // The button was disabled while the pull ran; the focus comes back to it.
+  await until(async () => (await focused(app))?.name === 'Pull…', 'the focus back on Pull…');
+  const source = join(app.dirs.home, 'kbd-pushed.txt');
+  writeFileSync(source, 'from the desk\n');
+  await until(async () => app.execute("return !document.querySelector('.console button[accesskey=\"u\"]').disabled"), 'Push… to be usable');
+  await app.service('Dialog', { cmd: 'preset', answers: [source] });
+  await keys(KEY.alt, 'u');
+  await waitForToast(app, `Pushed kbd-pushed.txt to ${folder}/kbd-pushed.txt`);
+  assert.equal(readFileSync(join(folder, 'kbd-pushed.txt'), 'utf8'), 'from the desk\n');
+  await until(async () => (await focused(app))?.name === 'Push…', 'the focus back on Push…');
+
+  // Escape closes the view and gives the focus back to its button.
+  await keys(KEY.escape);
+  await until(async () => (await focused(app))?.name === 'Files', 'the focus back on Files');
+  assert.equal(await shown(), null);
 });
 
 test('disconnected with Alt+D; a reinstalled device\'s new key: Escape cancels, Tab then Enter trusts', async () => {

@@ -202,6 +202,9 @@ export class FilesStore {
     await this.#push(localPath, remotePath, false);
   };
 
+  /** A failure the view itself found, shown as the store's own are. */
+  notifyError = (text: string): void => this.#backend.notifyError(text);
+
   /** The answer to "Replace …?". */
   answerReplace = async (replace: boolean): Promise<void> => {
     const pending = this.pendingReplace;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { childPath, localName, parentPath, ProgressMeter, sortEntries, type Listing, type RemoteEntry } from '../files/listing';
+import { dropTexts, pushDropped, type Drop } from '../files/drop';
 import { FilesStore, type FilesBackend, type TransferAnswer } from '../files/store.svelte';
 import { buildTransferEntry, entryLine, historyDevice, parseHistory, type TransferFacts } from '../record/history';
 import { textReport } from '../record/report';
@@ -198,6 +199,28 @@ describe('the Files store', () => {
     expect(calls.filter((c) => c.cmd === 'push').at(-1)?.args).toEqual(['/home/t/a\\b', '/data/a\\\\b', '', false, false]);
     // The folder is listed again after a push.
     expect(calls.at(-1)?.cmd).toBe('list');
+  });
+
+  it('pushes a single file dropped on the view; anything else is refused with a reason, and nothing is sent', async () => {
+    const { backend, calls, errors } = fakeBackend(tree);
+    const store = new FilesStore(backend);
+    const drop = (d: Partial<Drop>, idle = true) => pushDropped(store, { x: 1, y: 1, kind: 'file', ...d } as Drop, idle);
+    await drop({ path: '/home/t/new.conf' });
+    expect(errors).toEqual([dropTexts.busy]);
+    await store.list('/data');
+    await drop({ kind: 'several' });
+    await drop({ kind: 'other', name: 'logs' });
+    await drop({ path: '/home/t/new.conf' }, false);
+    expect(errors.slice(1)).toEqual([dropTexts.several, dropTexts.notFile('logs'), dropTexts.busy]);
+    expect(calls.some((c) => c.cmd === 'push')).toBe(false);
+    // One file: pushed as one chosen with Push… is, the same question before a replace.
+    await drop({ path: '/home/t/new.conf' });
+    expect(calls.find((c) => c.cmd === 'push')?.args).toEqual(['/home/t/new.conf', '/data/new.conf', '', false, false]);
+    await drop({ path: '/home/t/app.conf' });
+    expect(store.pendingReplace).toMatchObject({ name: 'app.conf', localPath: '/home/t/app.conf' });
+    await drop({ path: '/home/t/other.conf' });
+    expect(errors.at(-1)).toBe(dropTexts.busy);
+    expect(store.pendingReplace?.name).toBe('app.conf');
   });
 });
 

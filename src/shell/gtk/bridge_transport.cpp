@@ -162,4 +162,13 @@ void install_bridge(WebKitUserContentManager* manager, WebKitWebView* view, cons
                                                                            world.c_str());
 }
 
+void dispatch_page_event(WebKitWebView* view, std::string_view name, const nlohmann::json& detail) {
+    const std::string script = "document.dispatchEvent(new CustomEvent(" + nlohmann::json(std::string(name)).dump() +
+                               ", {detail: " + bridge::to_json_text(nlohmann::json(bridge::to_json_text(detail))) +
+                               "}));";
+    const std::string world(kBridgeWorld);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
 }  // namespace orvo::shell::gtk

@@ -1,7 +1,11 @@
 // The GTK 3 / WebKitGTK 4.1 window shell.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -84,6 +88,86 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer page_loaded
     if (event == WEBKIT_LOAD_COMMITTED) (*static_cast<std::function<void()>*>(page_loaded))();
 }
 
+// Files dragged from the desktop are the window's, not the webview's: the webview would hand the
+// page `File` objects without their paths (or open the file in place of the page). The handlers
+// below run before the webview's own, take such a drag whole, and hand the page only what
+// `files_dropped` makes of it. Drags that start inside the window (text, links of the page) and
+// drags without files go to the webview as before.
+struct DropTaker {
+    WebKitWebView* view;
+    const ShellConfig* config;
+    GdkDragContext* dropped = nullptr;  // the drag whose files were asked for
+    double x = 0;
+    double y = 0;
+};
+
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool files_from_outside(GdkDragContext* context) {
+    return gtk_drag_get_source_widget(context) == nullptr &&
+           g_list_find(gdk_drag_context_list_targets(context), uri_list()) != nullptr;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (!files_from_outside(context)) return FALSE;
+    // A copy, never a move: the source must keep its file.
+    const bool copy = (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) != 0;
+    gdk_drag_status(context, copy ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (files_from_outside(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!files_from_outside(context)) return FALSE;
+    auto& taker = *static_cast<DropTaker*>(data);
+    taker.dropped = context;
+    taker.x = x;
+    taker.y = y;
+    gtk_drag_get_data(widget, context, uri_list(), time);
+    return TRUE;
+}
+
+std::vector<host::DroppedItem> dropped_items(GtkSelectionData* selection) {
+    std::vector<host::DroppedItem> items;
+    std::unique_ptr<gchar*, decltype(&g_strfreev)> uris(gtk_selection_data_get_uris(selection), &g_strfreev);
+    for (gchar** uri = uris.get(); uri != nullptr && *uri != nullptr; ++uri) {
+        host::DroppedItem item{.uri = *uri, .local = std::nullopt};
+        gchar* hostname = nullptr;
+        if (gchar* path = g_filename_from_uri(*uri, &hostname, nullptr)) {
+            // file://otherhost/… names a file of another machine.
+            if (hostname == nullptr || std::string_view(hostname) == "localhost") item.local = std::filesystem::path(path);
+            g_free(path);
+        }
+        g_free(hostname);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto& taker = *static_cast<DropTaker*>(data);
+    if (context != taker.dropped) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    taker.dropped = nullptr;
+    const auto items = dropped_items(selection);
+    gtk_drag_finish(context, !items.empty(), FALSE, time);
+    if (items.empty() || !taker.config->files_dropped) return;
+    gtk::dispatch_page_event(taker.view, "orvo-drop", taker.config->files_dropped(items, taker.x, taker.y));
+}
+
+void take_desktop_drops(WebKitWebView* view, const ShellConfig& config) {
+    // Lives as long as the process, as the view does.
+    auto* taker = new DropTaker{.view = view, .config = &config};
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), taker);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), taker);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), taker);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), taker);
+}
+
 void set_window_icon(GtkWindow* window, const assets::AssetTable& icons) {
     auto entry = icons.find("/32x32.png");
     if (!entry) return;
@@ -143,6 +227,7 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &links);
         g_signal_connect(view, "create", G_CALLBACK(on_create), &links);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+        take_desktop_drops(view, config);
         if (config.page_loaded)
             g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed),
                              const_cast<std::function<void()>*>(&config.page_loaded));

@@ -593,16 +593,24 @@ async function firstOpenings(rounds) {
           `the ${view.name} button`);
         // The console fetches its views' chunks once it stands idle, as a person would find it.
         await sleep(1000);
-        const ms = await app.execute(`
+        const { ms, clicked, answers } = await app.execute(`
           const [button, shown, fromAnswer] = arguments;
-          let start = performance.now();
-          if (fromAnswer) document.addEventListener('orvo-answer', () => { start = performance.now(); });
+          const click = performance.now();
+          let start = click;
+          let answers = 0;
+          document.addEventListener('orvo-answer', () => {
+            answers++;
+            if (fromAnswer) start = performance.now();
+          });
           document.querySelector(button).click();
           return new Promise((resolve) => {
-            const look = () => (document.querySelector(shown) ? requestAnimationFrame(() => resolve(performance.now() - start)) : setTimeout(look, 1));
+            const look = () => (document.querySelector(shown)
+              ? requestAnimationFrame(() => resolve({ ms: performance.now() - start, clicked: performance.now() - click, answers }))
+              : setTimeout(look, 1));
             look();
           });`, view.button, view.shown, view.fromAnswer === true);
-        log(`round ${round}: ${view.name} shown ${ms.toFixed(0)} ms after its first opening`);
+        log(`round ${round}: ${view.name} shown ${ms.toFixed(0)} ms after its first opening` +
+          (view.fromAnswer ? ` (${clicked.toFixed(0)} ms after the click, ${answers} answers meanwhile)` : ''));
         if (round >= warmup) times.get(view.name).push(ms);
       } finally {
         await app.stop();

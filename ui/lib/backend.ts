@@ -1,6 +1,7 @@
 // Page-side calls of the backend commands and of the shell's page services.
 import { secretUnavailable } from './backend-texts';
 import { getTransport, MODULE_CALL, type OnOutput } from './transport';
+import { deviceKeyOf } from './device';
 
 export { MODULE_CALL };
 /** Base-folder code of the application-data folder; every file call is relative to it. */
@@ -69,6 +70,7 @@ export interface DeviceKey {
   address: string;
   port: number;
   user: string;
+  gateway?: { address: string; port: number; user: string };
 }
 
 /**
@@ -81,7 +83,7 @@ export function changeDeviceBook(
   device: DeviceKey,
   members: Record<string, unknown> = {},
 ): Promise<string> {
-  return moduleCall<string>('DeviceBook', cmd, { address: device.address, port: device.port, user: device.user, ...members });
+  return moduleCall<string>('DeviceBook', cmd, { ...deviceKeyOf(device), ...members });
 }
 
 export async function writeText(data: string): Promise<void> {

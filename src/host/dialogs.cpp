@@ -143,8 +143,12 @@ void DialogService::save_files(const json& message, const Reply& reply) {
 
 void DialogService::begin_text(const json& message, const Reply& reply) {
     choose_target(message, reply, [this, reply](const fs::path& target) {
+        // The temporary is made now, so that a folder that cannot take the file says so before
+        // the text is handed over.
+        auto file = ReplacingWriter::open(target);
+        if (!file) return reply(std::unexpected(failure(target, file.error())));
         const std::uint64_t id = next_id_++;
-        pending_[id] = PendingText{target, {}, 0, limits_.now(), {}};
+        pending_[id] = PendingText{target, std::make_shared<ReplacingWriter>(std::move(*file)), 0, limits_.now(), {}};
         watch(id, limits_.idle);
         json answer = json::object();
         answer["id"] = id;
@@ -223,14 +227,20 @@ void DialogService::append_text(const json& message, const Reply& reply) {
         return reply(std::unexpected(std::string(dialog_texts::kBadPiece) + id));
     }
     const auto& piece_text = text->get_ref<const std::string&>();
-    if (piece_text.size() > (limits_.max_mib << 20) - save.text.size()) {
+    if (piece_text.size() > (limits_.max_mib << 20) - save.file->size()) {
         pending_.erase(pending);
         return reply(std::unexpected(std::string(dialog_texts::kTooLarge) + std::to_string(limits_.max_mib) +
                                      std::string(dialog_texts::kTooLargeMid) + id));
     }
+    // Into the page cache as it comes (about a millisecond a MiB): the commit only flushes and
+    // renames, and the window process never holds the whole text.
+    if (const int err = save.file->write(piece_text); err != 0) {
+        const fs::path target = save.target;
+        pending_.erase(pending);
+        return reply(std::unexpected(failure(target, err)));
+    }
     ++save.pieces;
     save.last_piece = limits_.now();
-    save.text += piece_text;
     reply(json(nullptr));
 }
 
@@ -241,7 +251,7 @@ void DialogService::commit_text(const json& message, const Reply& reply) {
     pending_.erase(pending);
     post_([done, reply] {
         try {
-            if (const int err = replace_file(done->target, done->text); err != 0)
+            if (const int err = done->file->commit(); err != 0)
                 return reply(std::unexpected(failure(done->target, err)));
             reply(json(done->target.string()));
         } catch (const std::exception& e) {

@@ -9,11 +9,12 @@
 //   the file appears only once it is complete:
 //   beginText  {suggestedName}  → {id, path} once the user has chosen (and agreed to replace
 //                                 an existing file), or null when cancelled
-//   appendText {id, piece, text} → null; the pieces are kept in memory, numbered from 0: one
-//                                 out of turn, or one that takes the text beyond the size
-//                                 limit, drops the save and is refused
-//   commitText {id}             → the path written
-//   discardText {id}            → null; the pieces are dropped and nothing is written
+//   appendText {id, piece, text} → null; each piece, numbered from 0, is written as it comes
+//                                 to a hidden temporary file beside the chosen one: one out
+//                                 of turn, or one that takes the text beyond the size limit,
+//                                 drops the save and is refused
+//   commitText {id}             → the path written (the temporary renamed over it)
+//   discardText {id}            → null; the temporary is removed and nothing is written
 //   A save that gets no piece for the idle limit is dropped, and so is every save under way
 //   when the page is loaded again: the page that began it is gone.
 //   chooseKeyFile {}                     → the path of an existing file the user picked in the
@@ -40,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "core/answer.h"
 #include "host/local_grants.h"
 #include "host/service_module.h"
@@ -143,7 +145,9 @@ private:
 
     struct PendingText {
         std::filesystem::path target;
-        std::string text;
+        // The temporary the pieces go to; renamed over the target by the commit, removed
+        // with the save otherwise.
+        std::shared_ptr<ReplacingWriter> file;
         std::uint64_t pieces = 0;
         std::chrono::steady_clock::time_point last_piece;
         // Set when the save was dropped for waiting too long: later calls for it are told why.

@@ -1,6 +1,7 @@
 // Temporaries left beside a file by a writer that died are cleared by the next write; those
 // of a writer still running (in this process or another) are never touched.
 
+#include <cerrno>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +91,41 @@ TEST(AtomicFile, AWriteRemovesOnlyTemporariesOfWritersThatAreGone) {
     EXPECT_FALSE(fs::exists(folder / other));
     EXPECT_TRUE(fs::exists(folder / own));
     EXPECT_EQ(slurp(target), "newer");
+}
+
+// A file written in parts: the target stays as it was until the commit, keeps its mode, and a
+// writer dropped before it leaves nothing behind.
+TEST(AtomicFile, AWriterInPartsReplacesTheTargetOnlyWhenCommitted) {
+    const orvo::test::TempDir dir;
+    const fs::path target = dir.path() / "result.txt";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto writer = orvo::ReplacingWriter::open(target);
+    ASSERT_TRUE(writer);
+    for (const char* part : {"one\n", "", "two\n"}) ASSERT_EQ(writer->write(part), 0);
+    EXPECT_EQ(writer->size(), 8u);
+    EXPECT_EQ(slurp(target), "old");
+    const auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(slurp(dir.path() / names[0]), "one\ntwo\n");  // the hidden temporary sorts first
+    ASSERT_EQ(writer->commit(), 0);
+    EXPECT_EQ(slurp(target), "one\ntwo\n");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"result.txt"});
+    EXPECT_NE(writer->write("late"), 0);
+
+    {
+        auto dropped = orvo::ReplacingWriter::open(target);
+        ASSERT_TRUE(dropped);
+        ASSERT_EQ(dropped->write("partial"), 0);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"result.txt"});
+    EXPECT_EQ(slurp(target), "one\ntwo\n");
+
+    // A target that is a folder, or a folder that is not there, is refused at once.
+    EXPECT_EQ(orvo::ReplacingWriter::open(dir.path()).error(), EISDIR);
+    EXPECT_EQ(orvo::ReplacingWriter::open(dir.path() / "missing" / "x").error(), ENOENT);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
@@ -109,6 +109,9 @@ test('new-window links open in the default program; the page stays', async () =>
   assert.equal(await app.session.url(), 'app://localhost/');
 });
 
+// The hidden temporaries of saves under way (or left behind) in a folder.
+const temporaries = (folder) => readdirSync(folder).filter((name) => name.startsWith('.orvo-write-'));
+
 // A text saved the way the page saves a result: asked for first, then handed over in pieces
 // of about 1 MiB, then committed. Answers the last call's answer (null when not begun).
 const saveInPieces = (name, pieces, lines) => app.execute(`
@@ -142,6 +145,7 @@ test('the dialog service writes a large text where the user chose, and asks befo
   const expected = 'line of output ✓\n'.repeat(2 * 1024 * 1024);
   assert.equal(readFileSync(target, 'utf8').length, expected.length);
   assert.ok(readFileSync(target, 'utf8') === expected);
+  assert.deepEqual(temporaries(join(app.dirs.root, 'saved')), []);
   // The file exists now: "Replace?" declined leaves it, then a cancelled chooser answers null too.
   execFileSync('truncate', ['-s', '3', target]);
   assert.equal((await app.service('Dialog', { cmd: 'preset', answers: [target, false, null] })).ok, null);
@@ -168,6 +172,8 @@ test('a save in pieces that the page left is dropped when the page loads again',
   assert.equal((await app.service('Dialog', { cmd: 'commitText', id })).err,
     `invalid dialog call: no text is being saved under id ${id}`);
   assert.ok(!existsSync(target));
+  // The piece went to a hidden temporary beside the file; it went with the save.
+  assert.deepEqual(temporaries(join(app.dirs.root, 'saved')), []);
 });
 
 test('local storage persists across runs in the website data folder', async () => {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_file.h"
 #include "file_calls.h"
 #include "host/dialog_texts.h"
 #include "host/dialogs.h"
@@ -75,6 +77,20 @@ protected:
 
     static void on_thread(std::function<void()> task) { std::thread(std::move(task)).join(); }
 
+    // The hidden temporaries of saves under way in the test's folder, with what they hold.
+    std::map<std::string, std::string> temporaries() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(root_))
+            if (entry.path().filename().string().starts_with(orvo::kWriteTemporaryPrefix))
+                found[entry.path().filename().string()] = slurp(entry.path());
+        return found;
+    }
+    std::vector<std::string> held() const {
+        std::vector<std::string> texts;
+        for (const auto& [name, text] : temporaries()) texts.push_back(text);
+        return texts;
+    }
+
     // beginText, each piece, commitText: the commit's answer, or the first refusal.
     orvo::Answer save_in_pieces(DialogService& service, const std::string& name, const std::vector<std::string>& pieces) {
         auto begun = call(service, {{"cmd", "beginText"}, {"suggestedName", name}});
@@ -110,9 +126,13 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
     int n = 0;
     for (const char* piece : {"one\n", "", "two ", "three\n"})
         EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", n++}, {"text", piece}}), json(nullptr));
-    EXPECT_EQ(slurp(target), "old");  // nothing written before the commit
+    // Each piece is written as it comes, to a hidden temporary beside the target; the target
+    // itself is untouched before the commit, which renames the temporary over it.
+    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(held(), std::vector<std::string>{"one\ntwo three\n"});
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", id}}), json(target.string()));
     EXPECT_EQ(slurp(target), "one\ntwo three\n");
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(ui_.suggested, (std::vector<std::string>{"result.txt", "result.txt"}));
 
     // A committed id is gone; a discarded one writes nothing.
@@ -124,10 +144,12 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
     const json second = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
     EXPECT_NE(second, id);
     EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", second}, {"piece", 0}, {"text", "x"}}), json(nullptr));
+    EXPECT_EQ(held(), std::vector<std::string>{"x"});
     EXPECT_EQ(call(service_, {{"cmd", "discardText"}, {"id", second}}), json(nullptr));
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", second}}),
               orvo::Answer(std::unexpected(std::string(t::kNoPending) + second.dump())));
     EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(temporaries().empty());
 
     // A piece out of turn (lost, or overtaken by the next) ends the save: nothing is written.
     const json third = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "x.txt"}}))["id"];
@@ -137,6 +159,7 @@ TEST_F(DialogServiceTest, ATextInPiecesIsAskedForFirstAndAppearsWholeOnlyWhenCom
     EXPECT_EQ(call(service_, {{"cmd", "commitText"}, {"id", third}}),
               orvo::Answer(std::unexpected(std::string(t::kNoPending) + third.dump())));
     EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(temporaries().empty());
 
     // Cancelled at the question: null.
     ui_.answer_path.reset();
@@ -229,10 +252,21 @@ TEST_F(DialogServiceTest, AKeyFileIsAnExistingPathTheUserPickedOrNull) {
 
 TEST_F(DialogServiceTest, AWriteFailureIsAnsweredWithThePath) {
     ui_.answer_path = root_ / "missing" / "out.txt";
-    const auto answer = save_in_pieces(service_, "out.txt", {"x"});
+    // A folder that cannot take the file says so at once, before any piece is handed over.
+    const auto answer = call(service_, {{"cmd", "beginText"}, {"suggestedName", "out.txt"}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "path: " + (root_ / "missing" / "out.txt").string() +
                                   ": No such file or directory (os error 2)");
+    // So does a target that became a folder by the time of the commit; nothing is left behind.
+    ui_.answer_path = root_ / "later.txt";
+    const json id = (*call(service_, {{"cmd", "beginText"}, {"suggestedName", "later.txt"}}))["id"];
+    EXPECT_EQ(call(service_, {{"cmd", "appendText"}, {"id", id}, {"piece", 0}, {"text", "x"}}), json(nullptr));
+    fs::create_directory(root_ / "later.txt");
+    fs::create_directory(root_ / "later.txt" / "inside");
+    const auto committed = call(service_, {{"cmd", "commitText"}, {"id", id}});
+    ASSERT_FALSE(committed);
+    EXPECT_TRUE(committed.error().starts_with("path: " + (root_ / "later.txt").string() + ": ")) << committed.error();
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // A clock the tests move by hand, and the timers the service set, run when a test says so.
@@ -278,6 +312,7 @@ TEST_F(DialogServiceTest, ASaveThatGetsNoPieceForTheIdleLimitIsDroppedAndSaysSoO
     EXPECT_EQ(call(service, {{"cmd", "commitText"}, {"id", id}}),
               orvo::Answer(std::unexpected(std::string(t::kNoPending) + id.dump())));
     EXPECT_FALSE(fs::exists(root_ / "slow.txt"));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(DialogServiceTest, ASaveBeyondTheSizeLimitIsRefusedAndDropped) {
@@ -296,6 +331,8 @@ TEST_F(DialogServiceTest, ASaveBeyondTheSizeLimitIsRefusedAndDropped) {
                                            std::string(dialog_texts::kTooLargeMid) + id.dump())));
     EXPECT_EQ(call(service, {{"cmd", "commitText"}, {"id", id}}),
               orvo::Answer(std::unexpected(std::string(dialog_texts::kNoPending) + id.dump())));
+    EXPECT_EQ(fs::file_size(root_ / "big.txt"), 1u << 20);
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(DialogServiceTest, ReloadingThePageDropsEverySaveUnderWay) {
@@ -317,7 +354,9 @@ TEST_F(DialogServiceTest, ReloadingThePageDropsEverySaveUnderWay) {
     ui_.answer_path = root_ / "left.txt";
     const json id = (*dialog({{"cmd", "beginText"}, {"suggestedName", "left.txt"}}))["id"];
     EXPECT_EQ(dialog({{"cmd", "appendText"}, {"id", id}, {"piece", 0}, {"text", "a"}}), json(nullptr));
+    EXPECT_EQ(held(), std::vector<std::string>{"a"});
     services.page_loaded();
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(dialog({{"cmd", "commitText"}, {"id", id}}),
               orvo::Answer(std::unexpected(std::string(dialog_texts::kNoPending) + id.dump())));
     EXPECT_FALSE(fs::exists(root_ / "left.txt"));

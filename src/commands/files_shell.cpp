@@ -262,12 +262,8 @@ std::expected<std::optional<std::string>, RemoteError> device_sha256(const Devic
 
 DeviceChecksum::DeviceChecksum(const DeviceShell& shell, const std::string& path) : shell_(&shell), path_(path) {
     auto channel = shell.start(sha256sum_of(path));
-    if (!channel) {
-        failed_ = std::move(channel.error());
-        return;
-    }
+    if (!channel) return;
     if (auto eof = channel->send_eof(); !eof) {
-        failed_ = channel_failure(eof.error());
         channel->abandon();
         return;
     }
@@ -279,7 +275,7 @@ DeviceChecksum::~DeviceChecksum() {
 }
 
 std::expected<std::optional<std::string>, RemoteError> DeviceChecksum::result(std::uint64_t size) {
-    if (!channel_) return std::unexpected(failed_);
+    if (!channel_) return device_sha256(*shell_, path_, size);
     // Read once: a channel that has ended is closed as it is, never signalled.
     ExecChannel channel = std::move(*channel_);
     channel_.reset();

@@ -51,8 +51,10 @@ std::expected<std::optional<std::string>, RemoteError> device_sha256(const Devic
                                                                      std::uint64_t size);
 
 // The device's sha256sum of a complete file, run on a channel of its own beside the transfer:
-// a pull starts it before the first byte, so that the device hashes while the bytes move, and
-// reads its line after the last. One never read is stopped when dropped.
+// a pull starts it once its own channel is open, so that the device hashes while the bytes
+// move, and reads its line after the last. Where no second channel opens (a device that allows
+// one at a time), the file is hashed after the transfer instead. One never read is stopped
+// when dropped.
 class DeviceChecksum {
 public:
     DeviceChecksum(const DeviceShell& shell, const std::string& path);
@@ -65,7 +67,6 @@ private:
     const DeviceShell* shell_;
     std::string path_;
     std::optional<ExecChannel> channel_;  // until read or dropped
-    RemoteError failed_;                  // why it did not start
 };
 
 // The device's SHA-256 of a file a push is writing, taken while it grows: the device reads

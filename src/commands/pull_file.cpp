@@ -145,13 +145,13 @@ std::expected<PullOutcome, MethodFailure> by_scp(const Pull& pull) {
     auto scp = scp_present(pull.shell);
     if (!scp) return remote_failed(pull, scp.error());
     if (!*scp) return unavailable(texts::kNoScp, RemoteError{RemoteError::other, "scp: not found"});
-    DeviceChecksum device(pull.shell, pull.remote);
     libssh2_struct_stat info{};
     Channel channel(libssh2_scp_recv2(pull.session, pull.remote.c_str(), &info));
     if (!channel) {
         const int code = libssh2_session_last_errno(pull.session);
         return unavailable(texts::kNoScp, channel_failure(ExecError{code, ssh_error_message(pull.session, code)}));
     }
+    DeviceChecksum device(pull.shell, pull.remote);
     auto target = LocalTarget::create(pull.local);
     if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
     Sha256 hash;
@@ -185,9 +185,9 @@ std::expected<PullOutcome, MethodFailure> by_shell(const Pull& pull) {
     if (!size) return Failed(std::move(size.error()));
     auto target = LocalTarget::create(pull.local);
     if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
-    DeviceChecksum device(pull.shell, pull.remote);
     auto channel = pull.shell.start("cat -- " + shell_quote(pull.remote));
     if (!channel) return remote_failed(pull, channel.error());
+    DeviceChecksum device(pull.shell, pull.remote);
     Sha256 hash;
     Progress progress(pull.live, *size);
     auto moved = pump(

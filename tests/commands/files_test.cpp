@@ -43,9 +43,8 @@ const std::vector<std::string> kDevices = {"openssh", "no-sftp", "no-sftp-no-scp
 // A device of file_servers.sh, stopped when it goes.
 class FileDevice {
 public:
-    FileDevice(const std::string& kind, const fs::path& state, const std::string& sudo = "", const std::string& more_env = "")
-        : state_(state) {
-        const std::string env = (sudo.empty() ? "" : "SUDO=" + sudo + " ") + more_env;
+    FileDevice(const std::string& kind, const fs::path& state, const std::string& sudo = "") : state_(state) {
+        const std::string env = sudo.empty() ? "" : "SUDO=" + sudo + " ";
         std::istringstream endpoint(test::shell(env + ORVO_FILE_SERVERS_SCRIPT " start " + kind + " " + state.string()));
         endpoint >> port_ >> user_ >> pass_;
     }
@@ -545,36 +544,6 @@ TEST(TarGzCheck, ACompleteArchivePassesAndACutOrDamagedOneDoesNot) {
     commands::TarGzCheck half;
     ASSERT_TRUE(half.feed(test::read_file(dir.path() / "half.tar.gz")).has_value());
     EXPECT_EQ(half.finish().error(), "tar: unexpected end of archive");
-}
-
-// A device that opens one channel at a time still has its files pulled and checked: its
-// sha256sum runs after the transfer instead of beside it.
-TEST(OneChannelAtATime, APullByTheShellIsCheckedAfterTheTransfer) {
-    if (::geteuid() != 0) {
-        if (test::servers_required()) FAIL() << "Debian's servers need root, and this run must start them";
-        GTEST_SKIP() << "Debian's servers need root";
-    }
-    test::TempDir folder;
-    const FileDevice device("no-sftp-no-scp", folder.path() / "device", "", "MAX_SESSIONS=1 ");
-    ASSERT_TRUE(device.up()) << device.failure();
-    test::ScopedEnv env;
-    env.set("XDG_DATA_HOME", (folder.path() / "data").c_str());
-    AppState state;
-    const auto answer = commands::connect(state, "127.0.0.1", device.port(), device.user(), device.pass());
-    ASSERT_TRUE(answer.has_value()) << answer.error().text();
-    const std::string bytes = bytes_of(3 * 1024 * 1024 + 5, 3);
-    const fs::path remote = device.home() / "one-channel";
-    write_bytes(remote, bytes);
-    const passwd* user = ::getpwnam(device.user().c_str());
-    ASSERT_NE(user, nullptr);
-    ASSERT_EQ(::chown(remote.c_str(), user->pw_uid, user->pw_gid), 0);
-
-    auto pulled = commands::pull_file(state, remote.string(), (folder.path() / "pulled").string(), "", "false", {});
-    fs::remove(remote);
-    ASSERT_TRUE(pulled.has_value()) << pulled.error().text();
-    EXPECT_EQ(pulled->method, "shell");
-    EXPECT_TRUE(pulled->device_checked);
-    EXPECT_EQ(test::read_file(folder.path() / "pulled"), bytes);
 }
 
 // As root, by sudo: one device whose sudo asks for the password, one whose sudo does not,

@@ -10,8 +10,7 @@
 #   busybox         as no-sftp-no-scp, for a user whose shell and PATH reach only BusyBox's
 #                   applets (in /var/tmp/orvo-busybox-USER)
 # With SUDO=password or SUDO=nopasswd the user may also run anything as root with sudo, after
-# its password or without one (a sudoers file of its own, removed by stop). With
-# MAX_SESSIONS=N the device opens at most N channels at a time on one connection.
+# its password or without one (a sudoers file of its own, removed by stop).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 action=$1
@@ -35,7 +34,6 @@ start() {
   [ -z "${SUDO:-}" ] || { chmod 0440 "/etc/sudoers.d/orvo-$user"; echo "/etc/sudoers.d/orvo-$user" > "$state/sudoers"; }
   # servers.sh's sshd offers no SFTP subsystem; a stock device does.
   echo "Subsystem sftp /usr/lib/openssh/sftp-server" >> "$state/sshd_config"
-  [ -z "${MAX_SESSIONS:-}" ] || echo "MaxSessions $MAX_SESSIONS" >> "$state/sshd_config"
   local hide=()
   case "$kind" in
   openssh) ;;

@@ -23,31 +23,67 @@ namespace {
 
 constexpr std::string_view kKind = "device book";
 
-bool is_port(const ordered_json& v) {
-    if (v.is_number_integer()) return v.get<long long>() >= 1 && v.get<long long>() <= 65535;
+template <class Json>
+bool is_port(const Json& v) {
+    if (v.is_number_integer()) return v.template get<long long>() >= 1 && v.template get<long long>() <= 65535;
     // 22.0 is the number 22 to the page too.
     if (!v.is_number_float()) return false;
-    const double d = v.get<double>();
+    const double d = v.template get<double>();
     return d >= 1 && d <= 65535 && std::floor(d) == d;
 }
 
+template <class Json>
+bool text_at(const Json& d, const char* key, bool required) {
+    auto it = d.find(key);
+    if (it == d.end()) return !required;
+    return it->is_string() && (!required || !it->template get_ref<const std::string&>().empty());
+}
+
+// The three members that name a device: a non-empty address and user and a port.
+template <class Json>
+bool names_a_device(const Json& d) {
+    if (!d.is_object() || !text_at(d, "address", true) || !text_at(d, "user", true)) return false;
+    auto port = d.find("port");
+    return port != d.end() && is_port(*port);
+}
+
 bool is_device(const ordered_json& d) {
-    const auto text = [&](const char* key, bool required) {
-        auto it = d.find(key);
-        if (it == d.end()) return !required;
-        return it->is_string() && (!required || !it->get_ref<const std::string&>().empty());
-    };
-    if (!d.is_object() || !text("address", true) || !text("user", true) || !text("name", false) ||
-        !text("lastConnected", false))
-        return false;
-    if (auto port = d.find("port"); port == d.end() || !is_port(*port)) return false;
+    if (!names_a_device(d) || !text_at(d, "name", false) || !text_at(d, "lastConnected", false)) return false;
     if (auto remember = d.find("rememberPassword"); remember != d.end() && !remember->is_boolean()) return false;
+    if (auto gateway = d.find("gateway"); gateway != d.end() && !names_a_device(*gateway)) return false;
     return true;
 }
 
-bool same_device(const ordered_json& d, const std::string& address, long long port, const std::string& user) {
+bool same_hop(const ordered_json& d, const std::string& address, long long port, const std::string& user) {
     return d.at("address") == address && d.at("port").get<double>() == static_cast<double>(port) &&
            d.at("user") == user;
+}
+
+// A device is its three members and, behind a gateway, the gateway's three: the same address
+// behind two gateways is two devices.
+bool same_device(const ordered_json& d, const DeviceBookService::Hop& key, const std::optional<DeviceBookService::Hop>& gateway) {
+    if (!same_hop(d, key.address, key.port, key.user)) return false;
+    auto g = d.find("gateway");
+    if (!gateway) return g == d.end();
+    return g != d.end() && same_hop(*g, gateway->address, gateway->port, gateway->user);
+}
+
+// Why a gateway cannot serve, or nothing: a gateway reaches its device directly (two hops at
+// most), and a device is not its own gateway.
+template <class Json>
+std::optional<std::string> gateway_fault(const Json& gateway, const Json& device) {
+    if (gateway.contains("gateway")) return std::string(texts::kGatewayBehindGateway);
+    if (gateway.at("address") == device.at("address") && gateway.at("user") == device.at("user") &&
+        gateway.at("port").template get<double>() == device.at("port").template get<double>())
+        return std::string(texts::kGatewayItself);
+    return std::nullopt;
+}
+
+ordered_json entry_of(const DeviceBookService::Key& key) {
+    ordered_json entry = {{"address", key.address}, {"port", key.port}, {"user", key.user}};
+    if (key.gateway)
+        entry["gateway"] = {{"address", key.gateway->address}, {"port", key.gateway->port}, {"user", key.gateway->user}};
+    return entry;
 }
 
 }  // namespace
@@ -67,8 +103,14 @@ std::optional<std::string> DeviceBookService::not_a_book(const ordered_json& doc
     if (!doc.is_object() || devices == doc.end() || !devices->is_array())
         return std::string(texts::kNotABook) + "no list \"devices\"";
     for (std::size_t i = 0; i < devices->size(); ++i)
-        if (!is_device((*devices)[i]))
+    {
+        const auto& d = (*devices)[i];
+        if (!is_device(d))
             return std::string(texts::kNotABook) + "entry " + std::to_string(i + 1) + " is not a device";
+        if (auto gateway = d.find("gateway"); gateway != d.end())
+            if (auto fault = gateway_fault(*gateway, d))
+                return std::string(texts::kNotABook) + "entry " + std::to_string(i + 1) + ": " + *fault;
+    }
     return std::nullopt;
 }
 
@@ -82,7 +124,16 @@ DeviceBookService::Result DeviceBookService::change(const json& message, const C
         port->get<long long>() < 1 || port->get<long long>() > 65535)
         return std::unexpected("invalid device book call: a device is a non-empty `address` and `user` and a "
                                "`port` from 1 to 65535");
-    const Key key{*address, port->get<long long>(), *user};
+    Key key{{*address, port->get<long long>(), *user}, std::nullopt};
+    if (auto gateway = message.find("gateway"); gateway != message.end()) {
+        if (!names_a_device(*gateway))
+            return std::unexpected("invalid device book call: a `gateway` is a non-empty `address` and `user` and a "
+                                   "`port` from 1 to 65535");
+        if (auto fault = gateway_fault(*gateway, message))
+            return std::unexpected("invalid device book call: " + *fault);
+        key.gateway = Hop{gateway->at("address").get<std::string>(), gateway->at("port").get<long long>(),
+                          gateway->at("user").get<std::string>()};
+    }
     if (!app_data_) return std::unexpected(std::string(texts::kNoBaseFolder));
 
     const fs::path folder_path = *app_data_ / kFolder;
@@ -141,12 +192,12 @@ DeviceBookService::Result DeviceBookService::record(const json& message) const {
         *value = std::move(*text);
     }
     return change(message, [&](ordered_json& devices, const Key& key) -> std::expected<void, std::string> {
-        ordered_json entry = {{"address", key.address}, {"port", key.port}, {"user", key.user}};
+        ordered_json entry = entry_of(key);
         ordered_json rest = ordered_json::array();
         bool found = false;
         for (auto& d : devices) {
             // The first entry of the device moves to the front; any other stays where it is.
-            if (!found && same_device(d, key.address, key.port, key.user)) {
+            if (!found && same_device(d, key, key.gateway)) {
                 entry = std::move(d);
                 found = true;
             } else {
@@ -173,7 +224,7 @@ DeviceBookService::Result DeviceBookService::rename(const json& message) const {
     if (!name) return std::unexpected(name.error());
     return change(message, [&](ordered_json& devices, const Key& key) -> std::expected<void, std::string> {
         for (auto& d : devices) {
-            if (!same_device(d, key.address, key.port, key.user)) continue;
+            if (!same_device(d, key, key.gateway)) continue;
             // Removed and set again, so that the name comes last, as the page writes it.
             d.erase("name");
             if (!name->empty()) d["name"] = *name;
@@ -186,7 +237,7 @@ DeviceBookService::Result DeviceBookService::forget(const json& message) const {
     return change(message, [](ordered_json& devices, const Key& key) -> std::expected<void, std::string> {
         ordered_json kept = ordered_json::array();
         for (auto& d : devices)
-            if (!same_device(d, key.address, key.port, key.user)) kept.push_back(std::move(d));
+            if (!same_device(d, key, key.gateway)) kept.push_back(std::move(d));
         devices = std::move(kept);
         return {};
     });
@@ -195,8 +246,8 @@ DeviceBookService::Result DeviceBookService::forget(const json& message) const {
 DeviceBookService::Result DeviceBookService::add(const json& message) const {
     return change(message, [](ordered_json& devices, const Key& key) -> std::expected<void, std::string> {
         for (const auto& d : devices)
-            if (same_device(d, key.address, key.port, key.user)) return {};
-        devices.push_back({{"address", key.address}, {"port", key.port}, {"user", key.user}});
+            if (same_device(d, key, key.gateway)) return {};
+        devices.push_back(entry_of(key));
         return {};
     });
 }

@@ -4,7 +4,8 @@
 // it back, so that two windows never write over each other's devices. Members the page does
 // not know, of the book and of its devices, are kept as they are, in their order.
 //
-// "DeviceBook" module commands (every one names a device by `address`, `port`, `user`, and
+// "DeviceBook" module commands (every one names a device by `address`, `port`, `user`, and for
+// a device reached through another one of the book, `gateway` {address, port, user}; each
 // answers the book's text as written):
 //   record {…, lastConnected, rememberPassword} → the device first, added or updated
 //          (with login "password" | "key" | "agent", keyFile and identity where given: how it
@@ -52,12 +53,17 @@ public:
     // The reason a text is not a device book (as the page words it), or nothing.
     static std::optional<std::string> not_a_book(const nlohmann::ordered_json& doc);
 
-private:
-    struct Key {
+    // One hop's three members: the device's own, or its gateway's.
+    struct Hop {
         std::string address;
         long long port;
         std::string user;
     };
+    struct Key : Hop {
+        std::optional<Hop> gateway;
+    };
+
+private:
     using Change = std::function<std::expected<void, std::string>(nlohmann::ordered_json& devices, const Key& key)>;
 
     Result change(const nlohmann::json& message, const Change& apply) const;

@@ -14,6 +14,9 @@ inline constexpr std::string_view kNoBaseFolder = "the application-data folder c
 inline constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8 text";
 // "path: …/data/devices.json: not a device book: entry 2 is not a device"
 inline constexpr std::string_view kNotABook = "not a device book: ";
+// Why a device's gateway cannot serve: two hops at most.
+inline constexpr std::string_view kGatewayBehindGateway = "its gateway is reached through a gateway itself (two hops at most)";
+inline constexpr std::string_view kGatewayItself = "it names itself as its gateway";
 // "service `Fs.removeFile` is not in the allow-list"
 inline constexpr std::string_view kServicePrefix = "service `";
 inline constexpr std::string_view kNotAllowed = "` is not in the allow-list";

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "commands/commands.h"
 #include "core/app_state.h"
@@ -20,6 +26,7 @@ namespace orvo {
 namespace {
 
 using test::shell;
+using namespace std::chrono_literals;
 
 // One of Debian's servers from servers.sh, stopped when it goes.
 struct Server {
@@ -45,6 +52,36 @@ struct Server {
         return line.substr(0, line.find_first_of(" \n", line.find(' ') + 1));
     }
     std::string client_key() const { return (state / "client_ed25519").string(); }
+};
+
+// TCP connections established to a port on 127.0.0.1 (from the gateway, in these tests).
+std::size_t connections_to(const std::string& port) {
+    const std::string out = shell("ss -Htn state established '( dport = :" + port + " )'");
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// The processes of a server's user: the gateway's sshd runs one per session as that user.
+std::size_t processes_of(const std::string& user) {
+    const std::string out = shell("pgrep -u " + user);
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// Waits up to `limit` for `done`; whether it came.
+template <typename Check>
+bool eventually(Check done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A fault file for the simulated device, removed when it goes.
+struct FaultFile {
+    std::filesystem::path path;
+    explicit FaultFile(const test::TempDir& dir, const std::string& mode) : path(dir.path() / "faults") { set(mode); }
+    void set(const std::string& mode) const { std::ofstream(path) << mode << "\n"; }
 };
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -201,6 +238,109 @@ TEST_F(ThroughGateway, AChangedTargetKeyBehindTheGatewayIsRefusedThenTrustedThro
     ASSERT_EQ(connect(*dropbear_).value(), "SSH Session Created");
     // The direct name was never written.
     EXPECT_EQ(known_hosts().find("[127.0.0.1]:" + dropbear_->port + " "), std::string::npos);
+}
+
+// An ssh-agent of the test's own on a private socket, holding the given keys; ended by its PID.
+struct Agent {
+    test::TempDir dir;
+    std::string socket = (dir.path() / "agent.sock").string();
+    std::string pid;
+    explicit Agent(const std::vector<std::string>& keys) {
+        const std::string said = shell("ssh-agent -s -a " + socket + " 2>&1");
+        const auto at = said.find("SSH_AGENT_PID=");
+        if (at != std::string::npos) pid = said.substr(at + 14, said.find(';', at) - at - 14);
+        for (const auto& key : keys) shell("SSH_AUTH_SOCK=" + socket + " ssh-add " + key + " 2>/dev/null");
+    }
+    ~Agent() {
+        if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
+    }
+};
+
+TEST_F(ThroughGateway, EachLoginMethodOfTheGatewayReachesTheTarget) {
+    Agent agent({gateway_->client_key()});
+    ASSERT_FALSE(agent.pid.empty()) << "ssh-agent did not start";
+    env_.set("SSH_AUTH_SOCK", agent.socket.c_str());
+    const std::string agent_key = shell("ssh-keygen -lf " + gateway_->client_key() + ".pub | cut -d' ' -f2");
+    struct Case {
+        std::string method, secret, key_file, identity;
+    };
+    for (const Case& c : {Case{"password", gateway_->pass, "", ""}, Case{"key", "", gateway_->client_key(), ""},
+                          Case{"agent", "", "", agent_key.substr(0, agent_key.find('\n'))}}) {
+        SCOPED_TRACE(c.method);
+        auto opened = commands::open_gateway(state_, "127.0.0.1", gateway_->port, gateway_->user, c.method, c.secret,
+                                             c.key_file, "");
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->message, "Gateway Session Created");
+        // The agent's key that logged in is answered, to be remembered for the gateway.
+        EXPECT_EQ(opened->identity, c.identity);
+        ASSERT_EQ(connect(*dropbear_).value(), "SSH Session Created");
+        EXPECT_EQ(run("echo " + c.method), c.method + "\n");
+        EXPECT_EQ(commands::disconnect(state_).value(), "SSH Session Disconnected");
+    }
+}
+
+TEST_F(ThroughGateway, AbortDuringAConnectToASilentTargetClosesBothHopsAndTheStateIsUsable) {
+    // A target that accepts the gateway's forward and never says a word.
+    test::TempDir folder;
+    std::filesystem::create_directories(folder.path() / "sandbox");
+    const FaultFile faults(folder, "silent");
+    test::Device silent({folder.path() / "sandbox", folder.path() / "host_key", "ecdsa-sha2-nistp256", 0,
+                         {{"ORVO_DEVICE_FAULT_FILE", faults.path.string()}}});
+    const auto sessions_before = processes_of(gateway_->user);
+    ASSERT_TRUE(open(*gateway_));
+    auto connecting = std::async(std::launch::async, [&] {
+        return commands::connect(state_, "127.0.0.1", silent.port_text(), "orvo", "kelp");
+    });
+    ASSERT_TRUE(eventually([&] { return connections_to(silent.port_text()) > 0; })) << "the gateway never forwarded";
+
+    const auto aborted_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(commands::cancel_ssh_command(state_));
+    ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready) << "Abort did not end the connect";
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted_at, 3s);
+    const auto answer = connecting.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text(), "Connect cancelled: the connection through the gateway 127.0.0.1:" +
+                                         gateway_->port + " was closed, and the gateway's session with it");
+    // Both hops are gone: the forward to the target and the gateway's session on its host.
+    EXPECT_TRUE(eventually([&] { return connections_to(silent.port_text()) == 0; })) << "the target's hop stayed open";
+    EXPECT_TRUE(eventually([&] { return processes_of(gateway_->user) <= sessions_before; }))
+        << "the gateway's session stayed open";
+
+    // Usable at once: no session, no gateway kept, and the next gateway and connect work.
+    EXPECT_EQ(run("true"), "No SSH session: connect to a device first");
+    ASSERT_TRUE(open(*gateway_));
+    ASSERT_EQ(connect(*dropbear_).value(), "SSH Session Created");
+    EXPECT_EQ(run("echo after abort"), "after abort\n");
+}
+
+TEST_F(ThroughGateway, AGatewayLinkThatGoesSilentWhileIdleIsNoticedAsALostSession) {
+    // The fault front of the simulated device in front of the gateway's sshd.
+    test::TempDir folder;
+    std::filesystem::create_directories(folder.path() / "sandbox");
+    const FaultFile faults(folder, "");
+    test::Device front({folder.path() / "sandbox", folder.path() / "front_key", "ecdsa-sha2-nistp256", 0,
+                        {{"ORVO_DEVICE_FAULT_FILE", faults.path.string()}, {"ORVO_DEVICE_UPSTREAM", gateway_->port}}});
+    auto opened = commands::open_gateway(state_, "127.0.0.1", front.port_text(), gateway_->user, "password",
+                                         gateway_->pass, "", "");
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_EQ(connect(*dropbear_).value(), "SSH Session Created");
+    // The shipped 10 s interval scaled down to 1 s, as the direct check's tests do.
+    EXPECT_EQ(commands::check_session(state_, 1s).value(), "SSH session alive");
+    EXPECT_EQ(run("echo through the front"), "through the front\n");
+
+    faults.set("freeze-idle");
+    const auto frozen_at = std::chrono::steady_clock::now();
+    std::expected<std::string, CommandError> answer;
+    while ((answer = commands::check_session(state_, 1s)) && std::chrono::steady_clock::now() - frozen_at < 20s)
+        std::this_thread::sleep_for(250ms);
+    const auto noticed_after = std::chrono::steady_clock::now() - frozen_at;
+    ASSERT_FALSE(answer) << "a silent gateway link was never noticed";
+    EXPECT_EQ(answer.error().text(),
+              "SSH session lost: 127.0.0.1:" + dropbear_->port + " has not answered 3 keepalives in 3 seconds");
+    // Three keepalives a second apart unanswered when the fourth is due.
+    EXPECT_GE(noticed_after, 2s);
+    EXPECT_LE(noticed_after, 10s);
+    EXPECT_EQ(run("true"), "No SSH session: connect to a device first");
 }
 
 }  // namespace

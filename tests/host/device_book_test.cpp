@@ -104,6 +104,40 @@ TEST_F(DeviceBookTest, AConnectRecordsHowTheDeviceWasLoggedInToAndKeepsItOtherwi
     EXPECT_EQ(book(), before);
 }
 
+TEST_F(DeviceBookTest, TheSameAddressBehindAnotherGatewayIsAnotherDevice) {
+    const json gw1 = {{"address", "gw1"}, {"port", 22}, {"user", "tech"}};
+    const json gw2 = {{"address", "gw2"}, {"port", 2222}, {"user", "tech"}};
+    ASSERT_TRUE(books_.record(record("10.0.0.5", "t1")));
+    ASSERT_TRUE(books_.record(with(record("10.0.0.5", "t2"), {{"gateway", gw1}})));
+    ASSERT_TRUE(books_.record(with(record("10.0.0.5", "t3"), {{"gateway", gw2}, {"login", "key"}})));
+    ASSERT_TRUE(books_.rename(with(device("rename", "10.0.0.5"), {{"gateway", gw1}, {"name", "Site 1"}})));
+    ASSERT_TRUE(books_.add(with(device("add", "10.0.0.5"), {{"gateway", gw1}})));  // there already
+    ASSERT_TRUE(books_.forget(with(device("forget", "10.0.0.5"), {{"gateway", gw2}})));
+    EXPECT_EQ(book(), R"({"devices":[{"address":"10.0.0.5","port":22,"user":"orvo","gateway":{"address":"gw1","port":22,"user":"tech"},)"
+                      R"("lastConnected":"t2","rememberPassword":true,"name":"Site 1"},)"
+                      R"({"address":"10.0.0.5","port":22,"user":"orvo","lastConnected":"t1","rememberPassword":true}]})");
+
+    const std::string before = book();
+    const std::string shape = "invalid device book call: a `gateway` is a non-empty `address` and `user` and a `port` from 1 to 65535";
+    const struct {
+        json gateway;
+        std::string error;
+    } bad[] = {
+        {{{"address", "10.0.0.5"}, {"port", 22}, {"user", "orvo"}},
+         "invalid device book call: " + std::string(orvo::host::texts::kGatewayItself)},
+        {with(gw1, {{"gateway", gw2}}), "invalid device book call: " + std::string(orvo::host::texts::kGatewayBehindGateway)},
+        {"gw1", shape},
+        {{{"address", "gw1"}, {"port", 0}, {"user", "tech"}}, shape},
+        {{{"address", "gw1"}, {"port", 22}}, shape},
+    };
+    for (const auto& c : bad) {
+        auto answer = books_.record(with(record("10.0.0.5", "t4"), {{"gateway", c.gateway}}));
+        ASSERT_FALSE(answer) << c.gateway.dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_EQ(book(), before);
+}
+
 TEST_F(DeviceBookTest, ADamagedBookIsNeverWrittenOverAndBadCallsAreRefused) {
     namespace texts = orvo::host::texts;
     const std::string at = "path: " + file_.string() + ": ";
@@ -114,6 +148,12 @@ TEST_F(DeviceBookTest, ADamagedBookIsNeverWrittenOverAndBadCallsAreRefused) {
         {"{\"devices\":[", at + std::string(texts::kNotABook) + "not JSON text"},
         {"[1,2]", at + std::string(texts::kNotABook) + "no list \"devices\""},
         {R"({"devices":[{"address":"a","port":"22","user":"u"}]})", at + std::string(texts::kNotABook) + "entry 1 is not a device"},
+        {R"({"devices":[{"address":"a","port":22,"user":"u","gateway":{"address":"g","user":"u"}}]})",
+         at + std::string(texts::kNotABook) + "entry 1 is not a device"},
+        {R"({"devices":[{"address":"b","port":22,"user":"u"},{"address":"a","port":22,"user":"u","gateway":{"address":"a","port":22,"user":"u"}}]})",
+         at + std::string(texts::kNotABook) + "entry 2: " + std::string(texts::kGatewayItself)},
+        {R"({"devices":[{"address":"a","port":22,"user":"u","gateway":{"address":"g","port":22,"user":"u","gateway":{"address":"h","port":22,"user":"u"}}}]})",
+         at + std::string(texts::kNotABook) + "entry 1: " + std::string(texts::kGatewayBehindGateway)},
         {"{\"devices\":[],\"n\":\"\xff\"}", at + std::string(texts::kNotUtf8)},
     };
     for (const auto& c : damaged) {

@@ -56,6 +56,8 @@ TEST(PageTexts, EverySentenceThePageRecognisesIsTheBackendsOwn) {
         {"rootNeedsPassword", [](const json& m) { is_exactly(m, t::kRootNeedsPassword); }},
         {"transferCancelled", [](const json& m) { is_exactly(m, t::kTransferCancelled); }},
         {"remoteExists", [](const json& m) { is_exactly(m, t::kRemoteExists); }},
+        {"gatewayBehindGateway", [](const json& m) { is_exactly(m, orvo::host::texts::kGatewayBehindGateway); }},
+        {"gatewayItself", [](const json& m) { is_exactly(m, orvo::host::texts::kGatewayItself); }},
         // The parts between the code, kind and message of an operating-system error.
         {"osError",
          [](const json& m) {

@@ -2,7 +2,7 @@
 import { exists, readTextFile, writeFile } from '../lib/backend';
 import type { Catalogue } from '../lib/catalogue';
 import { appConstants } from '../lib/constants';
-import { findDevice, portNumber } from '../devices/book';
+import { byRecentUse, portNumber } from '../devices/book';
 import type { DeviceBookFile } from '../devices/book-file';
 import type { ToastStore } from '../lib/toast.svelte';
 import { errorText, randomString } from '../lib/util';
@@ -74,7 +74,8 @@ export function createConfigFiles(toast: ToastStore, book: DeviceBookFile, downl
     await migration;
     const portNo = typeof port === 'string' || typeof port === 'number' ? portNumber(port) : undefined;
     if (typeof host !== 'string' || typeof user !== 'string' || portNo === undefined) return;
-    const device = findDevice(await book.read(), host, portNo, user);
+    // The last device of these three: behind a gateway, perhaps.
+    const device = byRecentUse((await book.read()).devices).find((d) => d.address === host && d.port === portNo && d.user === user);
     const stored = await book.passwordOf(device ?? { address: host, port: portNo, user });
     if (stored !== undefined) doc.connectionState.pass = stored;
   }

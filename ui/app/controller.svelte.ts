@@ -1,16 +1,16 @@
 // The main page's controller: page state, start-up sequence and every backend call. The
 // features added beyond the connection form and the console (the device book, the record)
 // have homes of their own, which the controller creates and hands a narrow backend interface.
-import { createDir, exists, invoke, recordedHostKeys } from '../lib/backend';
+import { createDir, exists, invoke, recordedHostKeys, recordedHostKeysVia } from '../lib/backend';
 import type { OnOutput } from '../lib/transport';
-import { appConstants } from '../lib/constants';
+import { appConstants, hostKeyTexts, loginTexts } from '../lib/constants';
 import type { ToastStore } from '../lib/toast.svelte';
 import { parseHostKeyChange, type HostKeyChange } from '../lib/host-key';
 import { errorText, splitErrorText } from '../lib/util';
 import { rootNeedsPassword } from '../lib/backend-texts';
 import { createConfigFiles, type RemoteConfig } from './config-files';
 import { readSettings } from '../lib/settings';
-import { type Device, deviceOf } from '../lib/device';
+import { type Device, deviceLabel, deviceOf, gatewayFault } from '../lib/device';
 import { choosePullTarget, choosePushSource, saveFiles, saveText } from '../lib/dialog';
 import { createDeviceBookFile } from '../devices/book-file';
 import { DeviceStore } from '../devices/store.svelte';
@@ -42,6 +42,8 @@ interface ConnectRequest {
   pass: string;
   updateConfigOnStart: boolean;
   setFormDisabled: SetFormDisabled;
+  /** What was typed for the gateway's login, kept for this connect's retries only. */
+  gatewayAsked?: { secret?: string };
 }
 
 /** A connect refused for a changed host key, waiting for the technician's decision. */
@@ -52,6 +54,10 @@ export interface PendingHostKey {
   port: string;
   retry: () => Promise<void>;
   setFormDisabled: SetFormDisabled;
+  /** Through a gateway: which hop the key is of, in words. */
+  hop?: string;
+  /** The gateway is open (the key is of the device behind it, read through it). */
+  gatewayOpen?: boolean;
 }
 
 export class PageController {
@@ -123,6 +129,7 @@ export class PageController {
       notify,
       notifyError,
       recordedHostKeys,
+      recordedHostKeysVia,
       placeholders: () => readSettings().placeholders,
       saveFiles,
       catalogue: () => this.currentRemoteConfig,
@@ -199,23 +206,50 @@ export class PageController {
   async #connect(request: ConnectRequest): Promise<void> {
     const { host, port, user, pass, updateConfigOnStart, setFormDisabled } = request;
     setFormDisabled(true);
-    const typed = deviceOf(host, port, user);
+    const gateway = this.logins.gateway;
+    const three = deviceOf(host, port, user);
+    const typed = three && gateway ? { ...three, gateway } : three;
     let answer: unknown;
+    // Through a gateway, the gateway's own hop comes first; a failure names the hop it is of.
+    let atGateway = false;
+    const gatewayEntry = gateway && this.devices.entryOf(gateway);
+    const gatewayLabel = gateway ? deviceLabel(gatewayEntry ?? gateway) : '';
     try {
+      if (gateway) {
+        atGateway = true;
+        const fault = typed && gatewayFault(typed);
+        if (fault) throw fault;
+        await this.#whileRunning(() => this.logins.openGateway(gateway, gatewayEntry, (request.gatewayAsked ??= {}), gatewayLabel));
+        atGateway = false;
+      }
       const call = await this.logins.connectCall(typed, host, port, user, pass);
       answer = await this.#whileRunning(() => invoke(call.cmd, call.args));
     } catch (e) {
       console.error(e);
+      const text = errorText(e);
+      const change = parseHostKeyChange(text);
+      // The key of the device behind the gateway is read again through it when trusted; any
+      // other failure closes the gateway.
+      const keepGateway = gateway !== undefined && change !== undefined && !atGateway;
+      if (gateway && !keepGateway) await this.#closeGateway();
       // An encrypted key without its passphrase: asked for, then connected again.
-      if (await this.logins.askPassphraseAfter(errorText(e))) return this.#connect(request);
+      if (!atGateway && (await this.logins.askPassphraseAfter(text))) return this.#connect(request);
       // A changed host key is the technician's decision: a dialog, not a notification. The
       // form stays disabled until it is answered.
-      const change = parseHostKeyChange(errorText(e));
       if (change) {
-        this.pendingHostKey = { change, host, port, retry: () => this.#connect(request), setFormDisabled };
+        const retry = () => this.#connect(request);
+        if (!gateway) this.pendingHostKey = { change, host, port, retry, setFormDisabled };
+        else if (atGateway) {
+          const hop = hostKeyTexts.hopGateway(gatewayLabel, three ? deviceLabel(three) : host);
+          this.pendingHostKey = { change, host: gateway.address, port: String(gateway.port), retry, setFormDisabled, hop };
+        } else {
+          const hop = hostKeyTexts.hopBehind(gatewayLabel);
+          this.pendingHostKey = { change, host, port, retry, setFormDisabled, hop, gatewayOpen: true };
+        }
         return;
       }
-      this.#notifySplitError(e);
+      if (gateway) this.#notifyError(atGateway ? loginTexts.gatewayFailed(gatewayLabel, text) : text);
+      else this.#notifySplitError(e);
       setFormDisabled(false);
       return;
     }
@@ -259,11 +293,16 @@ export class PageController {
     );
   };
 
-  handleOnClickCancelHostKey = (): void => {
+  handleOnClickCancelHostKey = async (): Promise<void> => {
     const pending = this.pendingHostKey;
     this.pendingHostKey = undefined;
+    if (pending?.gatewayOpen) await this.#closeGateway();
     pending?.setFormDisabled(false);
   };
+
+  async #closeGateway(): Promise<void> {
+    await invoke('close_gateway', {}).catch((e: unknown) => console.error(e));
+  }
 
   // Trusts exactly the key shown, then connects again with the values typed.
   handleOnClickTrustHostKey = async (): Promise<void> => {
@@ -277,6 +316,7 @@ export class PageController {
     } catch (e) {
       console.error(e);
       this.#notifyError(errorText(e));
+      if (pending.gatewayOpen) await this.#closeGateway();
       pending.setFormDisabled(false);
       return;
     }

@@ -5,6 +5,7 @@ import { APP_DATA_DIR, MODULE_CALL } from '../lib/backend';
 import { notUtf8 } from '../lib/backend-texts';
 import { emptyBook, findDevice, forgetDevice, parseBook, recordConnect, renameDevice } from '../devices/book';
 import { setTransport, type OnOutput } from '../lib/transport';
+import { type Device, deviceKeyOf, gatewayFault } from '../lib/device';
 
 /** The access keys the fake backend knows. */
 export const FAKE_CORE_KEY = 'fake-core-key';
@@ -30,6 +31,9 @@ export class FakeBackend {
     reconnect: () => 'SSH Session Created',
     set_connection_password: () => 'Connection password set',
     disconnect: () => 'SSH Session Disconnected',
+    open_gateway: (args) => (args.method === 'agent' ? { message: 'Gateway Session Created', identity: 'SHA256:fake-agent-key' } : 'Gateway Session Created'),
+    close_gateway: () => 'Gateway Session Closed',
+    trust_host_key: () => 'Host key trusted',
     send_ssh_command: (args) => ({ stdout: `ran: ${String(args.command)}`, exitStatus: 0 }),
     mask_access_keys: (args) =>
       String(args.text).replaceAll(FAKE_CORE_KEY, '${API_ORVO_SYSTEM_CORE_KEY}').replaceAll(FAKE_SOCKET_KEY, '${API_SOCKET_SERVER_KEY}'),
@@ -167,14 +171,16 @@ export class FakeBackend {
     if (this.notUtf8.has(file)) throw `path: /appdata/${file}: ${notUtf8}`;
     const parsed = text === undefined ? { book: emptyBook() } : parseBook(text);
     if (!('book' in parsed)) throw `path: /appdata/${file}: ${parsed.error}`;
-    const device = { address: message.address as string, port: message.port as number, user: message.user as string };
+    const device = deviceKeyOf(message as unknown as Device);
+    const fault = gatewayFault(message as unknown as Device);
+    if (fault) throw `invalid device book call: ${fault}`;
     let book = parsed.book;
     if (message.cmd === 'record')
-      book = recordConnect(book, device.address, device.port, device.user, message.rememberPassword as boolean, new Date(message.lastConnected as string), loginMembers(message));
+      book = recordConnect(book, device.address, device.port, device.user, message.rememberPassword as boolean, new Date(message.lastConnected as string), loginMembers(message), device.gateway);
     else if (message.cmd === 'rename') book = renameDevice(book, device, message.name as string);
     else if (message.cmd === 'forget') book = forgetDevice(book, device);
     else if (message.cmd === 'add') {
-      if (!findDevice(book, device.address, device.port, device.user)) book = { ...book, devices: [...book.devices, device] };
+      if (!findDevice(book, device.address, device.port, device.user, device.gateway)) book = { ...book, devices: [...book.devices, { ...device }] };
     } else throw `unknown module call DeviceBook.${String(message.cmd)}`;
     const written = JSON.stringify(book);
     this.files.set(file, written);

@@ -28,6 +28,7 @@ import {
 import type { ToastStore } from '../lib/toast.svelte';
 import { passphraseKey } from '../logins/login';
 import { errorText } from '../lib/util';
+import { deviceKeyOf, type Hop } from '../lib/device';
 
 /** Where the password of the last connection was kept before there was a book. */
 export const LEGACY_PASSWORD_KEY = 'connection-password';
@@ -112,7 +113,7 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     show(local(await read()));
     if (!writable) return;
     const write = writing.then(async () => {
-      const parsed = parseBook(await changeDeviceBook(cmd, { address: device.address, port: device.port, user: device.user }, members));
+      const parsed = parseBook(await changeDeviceBook(cmd, device, members));
       if ('book' in parsed) show(parsed.book);
     });
     writing = write.catch(() => {});
@@ -140,10 +141,11 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
     pass: string,
     remember: boolean,
     login: Record<string, string> = {},
+    gateway?: Hop,
   ) {
     const portNo = portNumber(port);
     if (portNo === undefined) return;
-    const device = { address: host, port: portNo, user };
+    const device = deviceKeyOf({ address: host, port: portNo, user, gateway });
     try {
       if (remember && pass) await secretSet(passwordKey(device), pass);
       // A key or agent login without a password typed keeps the password kept before.
@@ -152,7 +154,7 @@ export function createDeviceBookFile(toast: ToastStore, onChange: (book: DeviceB
       keyringFailure(e);
     }
     const now = new Date();
-    await change((book) => recordConnect(book, host, portNo, user, remember, now, login), 'record', device, {
+    await change((book) => recordConnect(book, host, portNo, user, remember, now, login, gateway), 'record', device, {
       lastConnected: now.toISOString(),
       rememberPassword: remember,
       ...login,

@@ -1,7 +1,7 @@
 // The device book: every device connected to, most recently used first, with the name the
 // user gave it and whether its password is kept. Pure data; reading and writing the file is
 // book-file.ts's.
-import { type Device, deviceLabel, isPort, portNumber, sameDevice } from '../lib/device';
+import { type Device, deviceKeyOf, deviceKeyText, deviceLabel, gatewayFault, type Hop, isPort, portNumber, sameDevice } from '../lib/device';
 
 export { portNumber };
 
@@ -29,14 +29,13 @@ export const emptyBook = (): DeviceBook => ({ devices: [] });
 
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
+const isHop = (v: unknown): v is Hop & Record<string, unknown> =>
+  isRecord(v) && typeof v.address === 'string' && v.address !== '' && isPort(v.port) && typeof v.user === 'string' && v.user !== '';
+
 function isEntry(v: unknown): v is BookEntry {
   return (
-    isRecord(v) &&
-    typeof v.address === 'string' &&
-    v.address !== '' &&
-    isPort(v.port) &&
-    typeof v.user === 'string' &&
-    v.user !== '' &&
+    isHop(v) &&
+    (v.gateway === undefined || isHop(v.gateway)) &&
     (v.name === undefined || typeof v.name === 'string') &&
     (v.lastConnected === undefined || typeof v.lastConnected === 'string') &&
     (v.rememberPassword === undefined || typeof v.rememberPassword === 'boolean')
@@ -54,19 +53,29 @@ export function parseBook(text: string): { book: DeviceBook } | { error: string 
   if (!isRecord(doc) || !Array.isArray(doc.devices)) return { error: 'not a device book: no list "devices"' };
   const bad = doc.devices.findIndex((d) => !isEntry(d));
   if (bad >= 0) return { error: `not a device book: entry ${bad + 1} is not a device` };
+  for (const [i, d] of (doc.devices as BookEntry[]).entries()) {
+    const fault = gatewayFault(d);
+    if (fault) return { error: `not a device book: entry ${i + 1}: ${fault}` };
+  }
   return { book: doc as DeviceBook };
 }
 
 /** The book's entry for a device, if it has one. */
 export const entryOf = (book: DeviceBook, device: Device): BookEntry | undefined => book.devices.find((d) => sameDevice(d, device));
 
-export function findDevice(book: DeviceBook, address: string, port: string | number, user: string): BookEntry | undefined {
+export function findDevice(book: DeviceBook, address: string, port: string | number, user: string, gateway?: Hop): BookEntry | undefined {
   const p = portNumber(port);
-  return p === undefined ? undefined : entryOf(book, { address, port: p, user });
+  return p === undefined ? undefined : entryOf(book, { address, port: p, user, gateway });
 }
 
-/** The keyring key of a device's password: unambiguous for any address or user. */
-export const passwordKey = (d: Device) => `device:${JSON.stringify([d.address, d.port, d.user])}`;
+/** The devices that can serve as a gateway: those reached directly. */
+export const gatewayCandidates = (book: DeviceBook): BookEntry[] => byRecentUse(book.devices).filter((d) => !d.gateway);
+
+/**
+ * The keyring key of a device's password: unambiguous for any address or user; a device
+ * behind a gateway has the gateway in it.
+ */
+export const passwordKey = (d: Device) => `device:${deviceKeyText(d)}`;
 
 /** A copy with the device added or its entry updated for a connect now, first in the list. */
 export function recordConnect(
@@ -77,9 +86,11 @@ export function recordConnect(
   rememberPassword: boolean,
   now: Date = new Date(),
   login: Record<string, string> = {},
+  gateway?: Hop,
 ): DeviceBook {
-  const old = entryOf(book, { address, port, user });
-  const entry: BookEntry = { ...(old ?? { address, port, user }), lastConnected: now.toISOString(), rememberPassword };
+  const key = deviceKeyOf({ address, port, user, gateway });
+  const old = entryOf(book, key);
+  const entry: BookEntry = { ...(old ?? key), lastConnected: now.toISOString(), rememberPassword };
   // As the host records them: an empty text removes the member.
   for (const [member, value] of Object.entries(login)) {
     delete entry[member];
@@ -124,7 +135,8 @@ export function searchEntries(book: DeviceBook): SearchEntry[] {
     device,
     label: deviceLabel(device),
     // user@address:port too, so a label typed as shown finds its device.
-    haystack: [device.name ?? '', `${device.user}@${device.address}:${device.port}`].join('\n').toLowerCase(),
+    // The gateway too: it tells one address behind two gateways apart (and keys the list).
+    haystack: [device.name ?? '', `${device.user}@${device.address}:${device.port}`, ...(device.gateway ? [deviceLabel({ ...device.gateway })] : [])].join('\n').toLowerCase(),
   }));
 }
 

@@ -4,12 +4,12 @@
 import { getContext, setContext } from 'svelte';
 import type { RecordedHostKeys } from '../lib/backend';
 import { deviceBookTexts } from '../lib/constants';
-import { type Device, deviceKeyOf, deviceLabel } from '../lib/device';
+import { type Device, deviceKeyOf, deviceLabel, type Hop, hopOf } from '../lib/device';
 import type { FileToSave } from '../lib/dialog';
 import type { Placeholder } from '../lib/settings';
 import { errorText } from '../lib/util';
 import type { RemoteConfig } from '../app/config-files';
-import { type BookEntry, type DeviceBook, emptyBook, entryOf } from './book';
+import { type BookEntry, byRecentUse, type DeviceBook, emptyBook, entryOf } from './book';
 import type { DeviceBookFile } from './book-file';
 import { loadExport } from './lazy';
 
@@ -18,6 +18,8 @@ export interface DevicesBackend {
   notify(message: string): void;
   notifyError(message: string): void;
   recordedHostKeys(device: Device): Promise<RecordedHostKeys>;
+  /** The known_hosts lines of a device reached through a gateway. */
+  recordedHostKeysVia(device: Device, gateway: Device): Promise<RecordedHostKeys>;
   placeholders(): readonly Placeholder[];
   /** Asks for a folder and writes the files there; the folder, or null when cancelled. */
   saveFiles(files: FileToSave[]): Promise<string | null>;
@@ -52,6 +54,12 @@ export class DeviceStore {
 
   entryOf = (device: Device | undefined): BookEntry | undefined => (device ? entryOf(this.book, device) : undefined);
 
+  /** The gateway of the device last connected to by these three (none: reached directly). */
+  lastGatewayOf = (device: Device | undefined): Hop | undefined => {
+    const last = device && byRecentUse(this.book.devices).find((d) => d.address === device.address && d.port === device.port && d.user === device.user);
+    return last && last.gateway && hopOf(last.gateway);
+  };
+
   /** Whether a connect to this device keeps its password. */
   remembers = (device: Device | undefined): boolean => this.rememberChoice ?? this.entryOf(device)?.rememberPassword ?? true;
 
@@ -66,7 +74,7 @@ export class DeviceStore {
     const remember = this.remembers(device);
     this.rememberChoice = undefined;
     try {
-      await this.#file.recordSuccessfulConnect(device.address, String(device.port), device.user, pass, remember, login);
+      await this.#file.recordSuccessfulConnect(device.address, String(device.port), device.user, pass, remember, login, device.gateway);
     } catch (e) {
       this.#failed(e);
     }
@@ -109,8 +117,16 @@ export class DeviceStore {
     try {
       // Fetched with the dialog, not with the first screen.
       const { buildExport } = await loadExport();
-      const { recordedHostKeys, placeholders, saveFiles, notify, notifyError } = this.#backend;
-      const { files, unconfirmed } = await buildExport({ devices, recordedHostKeys, placeholders: placeholders(), command, title });
+      const { recordedHostKeys, recordedHostKeysVia, placeholders, saveFiles, notify, notifyError } = this.#backend;
+      const { files, unconfirmed } = await buildExport({
+        devices,
+        recordedHostKeys,
+        recordedHostKeysVia,
+        book: this.book.devices,
+        placeholders: placeholders(),
+        command,
+        title,
+      });
       const folder = await saveFiles(files);
       if (folder === null) return false;
       notify(deviceBookTexts.exportSaved(folder));

@@ -4,6 +4,8 @@
 export {
   cancelled,
   exitedWithStatus,
+  gatewayBehindGateway,
+  gatewayItself,
   hostKeyChanged,
   hostKeyChangedEnd,
   hostKeyChangedMid,

@@ -1,6 +1,7 @@
 // Page-side calls of the backend commands and of the shell's page services.
 import { secretUnavailable } from './backend-texts';
 import { getTransport, MODULE_CALL, type OnOutput } from './transport';
+import { deviceKeyOf } from './device';
 
 export { MODULE_CALL };
 /** Base-folder code of the application-data folder; every file call is relative to it. */
@@ -24,6 +25,16 @@ export interface RecordedHostKeys {
 /** The device's lines of known_hosts, found as the backend's own host-key check finds them. */
 export function recordedHostKeys(device: { address: string; port: number }): Promise<RecordedHostKeys> {
   return invoke<RecordedHostKeys>('recorded_host_keys', { host: device.address, port: String(device.port) });
+}
+
+/** The known_hosts lines of a device reached through a gateway, under the name they are kept by. */
+export function recordedHostKeysVia(device: { address: string; port: number }, gateway: { address: string; port: number }): Promise<RecordedHostKeys> {
+  return invoke<RecordedHostKeys>('recorded_host_keys_via', {
+    host: device.address,
+    port: String(device.port),
+    gateway_host: gateway.address,
+    gateway_port: String(gateway.port),
+  });
 }
 
 export interface DirOptions {
@@ -69,6 +80,7 @@ export interface DeviceKey {
   address: string;
   port: number;
   user: string;
+  gateway?: { address: string; port: number; user: string };
 }
 
 /**
@@ -81,7 +93,7 @@ export function changeDeviceBook(
   device: DeviceKey,
   members: Record<string, unknown> = {},
 ): Promise<string> {
-  return moduleCall<string>('DeviceBook', cmd, { address: device.address, port: device.port, user: device.user, ...members });
+  return moduleCall<string>('DeviceBook', cmd, { ...deviceKeyOf(device), ...members });
 }
 
 export async function writeText(data: string): Promise<void> {

@@ -187,6 +187,9 @@ export const hostKeyTexts = deepFreeze({
   checkCommand: 'ssh-keygen -lf ',
   cancel: 'Cancel',
   trust: 'Trust new key',
+  /** Which hop of a connect through a gateway the key is of. */
+  hopGateway: (gateway: string, device: string) => `This is the key of the gateway ${gateway}, through which ${device} is reached.`,
+  hopBehind: (gateway: string) => `This is the key of the device behind the gateway ${gateway}.`,
 });
 
 /** Texts of the device book: the picker on the connection form, its actions and notifications. */
@@ -220,6 +223,8 @@ export const deviceBookTexts = deepFreeze({
   exportSave: 'Export…',
   exportSaved: (folder: string) => `Ansible files written to ${folder}`,
   exportUnconfirmed: (labels: string) => `No host key recorded for ${labels}: connect once in this program, or Ansible refuses it`,
+  exportPasswordGateway: (labels: string) =>
+    `The gateway of ${labels} logs in by password, which Ansible cannot give it (it answers one password prompt): switch the gateway to key or agent login`,
 });
 
 /** Texts of the logins: the form's login method, the small questions, Reconnect. */
@@ -249,4 +254,11 @@ export const loginTexts = deepFreeze({
   reconnectKey: 'n',
   reconnecting: (seconds: number) => `Reconnecting… ${seconds} s left`,
   reconnectFailed: (last: string) => `Reconnect gave up after two minutes: ${last}`,
+  gatewayLabel: 'Gateway',
+  gatewayTitle: 'A device of the book this one is reached through; None: reached directly',
+  noGateway: 'None',
+  gatewayPasswordTitle: (gateway: string) => `The password for the gateway ${gateway}`,
+  gatewayNeedsPassword: 'no password was given for it',
+  /** A failure of the gateway's own hop, or of the device behind it, said with the gateway named. */
+  gatewayFailed: (gateway: string, text: string) => `Through the gateway ${gateway}: ${text}`,
 });

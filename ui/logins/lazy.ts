@@ -5,3 +5,4 @@ let promptChunk: Promise<typeof import('./prompt')> | undefined;
 export const loadPrompt = () => (promptChunk ??= import('./prompt'));
 export const loadLoginPrompt = () => loadPrompt().then((m) => m.LoginPrompt);
 export const loadSetUpKeyDialog = () => loadPrompt().then((m) => m.SetUpKeyDialog);
+export const loadGatewayField = () => loadPrompt().then((m) => m.GatewayField);

@@ -1,6 +1,6 @@
 // How a device of the book is logged in to, read from its entry: a book written before there
 // were other methods, or a member that is not one of them, reads as password login.
-import type { Device } from '../lib/device';
+import { type Device, deviceKeyText } from '../lib/device';
 
 export type LoginMethod = 'password' | 'key' | 'agent';
 
@@ -30,4 +30,4 @@ export function loginOf(entry: LoginOf | undefined): Login {
  * The keyring entry of a device's key passphrase: its own, beside the `device:[…]` entry
  * that keeps the password.
  */
-export const passphraseKey = (d: Device) => `device-passphrase:${JSON.stringify([d.address, d.port, d.user])}`;
+export const passphraseKey = (d: Device) => `device-passphrase:${deviceKeyText(d)}`;

@@ -6,8 +6,9 @@
 import { getContext, setContext } from 'svelte';
 import { needsConnectionPassword, keyNeedsPassphrase, rootNeedsPassword, sessionLost } from '../lib/backend-texts';
 import { loginTexts } from '../lib/constants';
-import type { Device } from '../lib/device';
+import { type Device, deviceLabel, type Hop } from '../lib/device';
 import { errorText } from '../lib/util';
+import { passwordKey } from '../devices/book';
 import { type LoginMethod, type LoginOf, loginOf, passphraseKey } from './login';
 
 export type { LoginMethod };
@@ -69,6 +70,8 @@ export class LoginStore {
   #passwordGiven = false;
   /** Set while "Set up key login…" asks which key to use. */
   settingUp = $state(false);
+  /** The device of the book the form's device is reached through; undefined: directly. */
+  gateway = $state.raw<Hop | undefined>();
 
   readonly #backend: LoginsBackend;
   #watch: ReturnType<typeof setInterval> | undefined;
@@ -106,6 +109,35 @@ export class LoginStore {
     if (this.method === 'password') return { cmd: 'connect', args: { host, port, user, pass } };
     if (!this.passphrase && device) this.passphrase = (await this.#kept(passphraseKey(device))) ?? '';
     return { cmd: 'connect_key', args: { host, port, user, key_file: this.keyFile, passphrase: this.passphrase } };
+  };
+
+  /**
+   * Opens the gateway as the book logs in to it (its method, key file and agent key) with its
+   * own kept password or passphrase; one that is missing or needed is asked for (kept with
+   * Remember). `asked` holds what was typed, for the retries of the same connect.
+   */
+  openGateway = async (gateway: Hop, entry: LoginOf | undefined, asked: { secret?: string }, label = deviceLabel(gateway)): Promise<unknown> => {
+    const { login, keyFile = '', identity = '' } = loginOf(entry);
+    const keyName = login === 'key' ? passphraseKey(gateway) : passwordKey(gateway);
+    let secret = login === 'agent' ? '' : (asked.secret ?? (await this.#kept(keyName)) ?? '');
+    const askFor = async (title: string, label: string): Promise<boolean> => {
+      const answer = await this.ask(title, label, true);
+      if (!answer?.value) return false;
+      secret = asked.secret = answer.value;
+      if (answer.remember) await this.#backend.secretSet(keyName, secret).catch((e: unknown) => console.error(e));
+      return true;
+    };
+    if (login === 'password' && !secret && !(await askFor(loginTexts.gatewayPasswordTitle(label), loginTexts.connectionPasswordLabel)))
+      throw loginTexts.gatewayNeedsPassword;
+    const args = { host: gateway.address, port: String(gateway.port), user: gateway.user, method: login, key_file: keyFile, identity };
+    for (;;) {
+      try {
+        return await this.#backend.invoke('open_gateway', { ...args, secret });
+      } catch (e) {
+        if (login !== 'key' || !errorText(e).endsWith(keyNeedsPassphrase)) throw e;
+        if (!(await askFor(loginTexts.passphraseTitle(keyFile), loginTexts.passphraseLabel))) throw e;
+      }
+    }
   };
 
   async #kept(key: string): Promise<string | null> {

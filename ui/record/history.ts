@@ -7,11 +7,11 @@ import {
   transferCancelled,
 } from '../lib/backend-texts';
 import { appConstants, historyTexts } from '../lib/constants';
-import { type Device, portNumber } from '../lib/device';
+import { type Device, deviceKeyText, portNumber } from '../lib/device';
 import { capText, documentPieces, maskedPieces, maskPassword, type CappedText, type LineTree } from '../lib/text';
 import { nextTask } from '../lib/util';
 
-/** A device as the history knows it: address, port and user only (no name). */
+/** A device as the history knows it: address, port, user and gateway only (no name). */
 export type HistoryDevice = Device;
 
 export type Outcome =
@@ -69,10 +69,8 @@ export const HISTORY_FILE_LIMIT = 20 * 1024 * 1024;
 // The line that marks where output was left out.
 export const leftOutLine = (bytes: number) => `[… ${bytes.toLocaleString('en-US')} bytes of output left out here …]`;
 
-/** The JSON text that names a device: [address, port, user]. */
-export function deviceKey(device: HistoryDevice): string {
-  return JSON.stringify([device.address, device.port, device.user]);
-}
+/** The JSON text that names a device: [address, port, user] (and its gateway's, behind one). */
+export const deviceKey = (device: HistoryDevice): string => deviceKeyText(device);
 
 /** The device as the console knows it; the port typed as text becomes a number. */
 export function historyDevice(address: string, port: string, user: string): HistoryDevice {

@@ -2,14 +2,17 @@ import { render, screen, waitFor } from '@testing-library/svelte';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import ConnectionForm from '../app/ConnectionForm.svelte';
+import AnsibleExport from '../devices/AnsibleExport.svelte';
 import { PageController } from '../app/controller.svelte';
 import { type DeviceBookFile, LEGACY_PASSWORD_KEY } from '../devices/book-file';
 import { buildExport } from '../devices/ansible-export';
 import { DeviceStore, deviceContext, type DevicesBackend } from '../devices/store.svelte';
 import { deviceBookTexts } from '../lib/constants';
-import { type Device, deviceLabel } from '../lib/device';
+import { type Device, deviceLabel, sameDevice } from '../lib/device';
+import { gatewayBehindGateway, gatewayItself } from '../lib/backend-texts';
+import { passphraseKey } from '../logins/login';
 import { historyFileName } from '../record/history';
-import { type BookEntry, type DeviceBook, filterEntries, parseBook, passwordKey, recordConnect, searchEntries } from '../devices/book';
+import { type BookEntry, type DeviceBook, filterEntries, gatewayCandidates, parseBook, passwordKey, recordConnect, searchEntries } from '../devices/book';
 import type { Placeholder } from '../lib/settings';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { FakeBackend } from '../dev/fake-backend';
@@ -47,6 +50,39 @@ describe('device book data', () => {
     expect(passwordKey({ address: 'a","b', port: 22, user: 'c' })).not.toBe(passwordKey({ address: 'a', port: 22, user: 'b","c' }));
     expect(passwordKey({ address: '10.0.0.5', port: 2222, user: 'tech' })).toBe('device:["10.0.0.5",2222,"tech"]');
     expect(deviceLabel({ address: 'fe80::1', port: 22, user: 'orvo' })).toBe('orvo@[fe80::1]:22');
+  });
+
+  it.each([
+    ['a gateway without a port', '{"devices":[{"address":"a","port":22,"user":"u","gateway":{"address":"g","user":"u"}}]}', /entry 1 is not a device/],
+    ['a gateway naming itself', '{"devices":[{"address":"b","port":22,"user":"u"},{"address":"a","port":22,"user":"u","gateway":{"address":"a","port":22,"user":"u"}}]}', `entry 2: ${gatewayItself}`],
+    [
+      'three hops',
+      '{"devices":[{"address":"a","port":22,"user":"u","gateway":{"address":"g","port":22,"user":"u","gateway":{"address":"h","port":22,"user":"u"}}}]}',
+      `entry 1: ${gatewayBehindGateway}`,
+    ],
+  ])('%s is not a book', (_what, text, error) => {
+    const parsed = parseBook(text);
+    expect('error' in parsed && parsed.error).toMatch(error);
+  });
+
+  it('the same address behind another gateway is another device, with keyring entries and a history of its own', async () => {
+    const direct: Device = { address: '192.168.1.10', port: 22, user: 'orvo' };
+    const site1: Device = { ...direct, gateway: { address: 'gw1', port: 22, user: 'tech' } };
+    const site2: Device = { ...direct, gateway: { address: 'gw2', port: 22, user: 'tech' } };
+    expect([sameDevice(direct, site1), sameDevice(site1, site2), sameDevice(site1, { ...site1, name: 'x', gateway: { ...site1.gateway! } })]).toStrictEqual([false, false, true]);
+    // A direct device keeps the names it always had; one behind a gateway has the gateway in them.
+    expect(passwordKey(direct)).toBe('device:["192.168.1.10",22,"orvo"]');
+    expect(passwordKey(site1)).toBe('device:["192.168.1.10",22,"orvo",["gw1",22,"tech"]]');
+    expect(passphraseKey(site1)).toBe('device-passphrase:["192.168.1.10",22,"orvo",["gw1",22,"tech"]]');
+    // sha256sum of ["192.168.1.10",22,"orvo"]
+    expect(await historyFileName(direct)).toBe('data/history/2844c0e42a5608d152d7aa901f56198b8da52dd2fb955d6acffbfc54d3d138e5.jsonl');
+    expect(new Set([await historyFileName(direct), await historyFileName(site1), await historyFileName(site2)]).size).toBe(3);
+    expect(deviceLabel(site1)).toBe('orvo@192.168.1.10:22 via tech@gw1:22');
+
+    let book: DeviceBook = { devices: [] };
+    for (const d of [direct, site1, site2, site1]) book = recordConnect(book, d.address, d.port, d.user, true, new Date(), {}, d.gateway);
+    expect(book.devices.map((d) => d.gateway?.address ?? '-')).toStrictEqual(['gw1', 'gw2', '-']);
+    expect(gatewayCandidates(book)).toStrictEqual([book.devices[2]]);
   });
 
   it('filters by any part of name, address or user, most recent first, 500 entries well under a frame', () => {
@@ -341,5 +377,24 @@ describe('Ansible export', () => {
     await expect(buildExport({ devices, recordedHostKeys, placeholders: odd, command: 'x', title: 'T' })).rejects.toThrow(
       'The Ansible export cannot fill ${GATEWAY_HOST}',
     );
+  });
+
+  it('says in the dialog which ticked devices sit behind a gateway that logs in by password', { timeout: 30000 }, async () => {
+    const keyGateway = { address: '10.0.0.2', port: 22, user: 'gw', login: 'key', keyFile: '/k', lastConnected: '2026-12-15T08:00:00.000Z' };
+    const passwordGateway = { address: '10.0.0.1', port: 22, user: 'gw', lastConnected: '2026-12-15T09:00:00.000Z' };
+    const hop = ({ address, port, user }: Device) => ({ address, port, user });
+    const devices: BookEntry[] = [
+      { address: '192.168.1.10', port: 22, user: 'orvo', name: 'Site A', gateway: hop(passwordGateway), lastConnected: '2026-12-15T11:00:00.000Z' },
+      { address: '192.168.1.10', port: 22, user: 'orvo', name: 'Site B', gateway: hop(keyGateway), lastConnected: '2026-12-15T10:00:00.000Z' },
+      passwordGateway,
+      keyGateway,
+    ];
+    const store = new DeviceStore({} as DeviceBookFile, { catalogue: () => undefined } as DevicesBackend);
+    store.book = { devices };
+    render(AnsibleExport, { props: { onClose: () => {} }, context: deviceContext(store) });
+    const user = userEvent.setup();
+    expect(screen.getByRole('note')).toHaveTextContent(deviceBookTexts.exportPasswordGateway('Site A'));
+    await user.click(screen.getByRole('checkbox', { name: 'Site A' }));
+    expect(screen.queryByRole('note')).toBeNull();
   });
 });

@@ -3,13 +3,18 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from '../app/controller.svelte';
 import { FakeBackend } from '../dev/fake-backend';
-import { needsConnectionPassword, keyNeedsPassphrase } from '../lib/backend-texts';
-import { loginTexts } from '../lib/constants';
+import { gatewayItself, needsConnectionPassword, keyNeedsPassphrase } from '../lib/backend-texts';
+import { MODULE_CALL } from '../lib/backend';
+import { hostKeyTexts, loginTexts } from '../lib/constants';
 import { createToastStore, type ToastStore } from '../lib/toast.svelte';
 import { loginOf, passphraseKey } from '../logins/login';
 import { historyDevice, historyFileName } from '../record/history';
 import LoginPrompt from '../logins/LoginPrompt.svelte';
-import { OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import { loginContext, LoginStore, type LoginsBackend, OWN_KEY_PASSPHRASE, RECONNECT_LIMIT_MS, WATCH_INTERVAL_MS } from '../logins/store.svelte';
+import ConnectionForm from '../app/ConnectionForm.svelte';
+import { loadGatewayField } from '../logins/lazy';
+import type { DeviceBookFile } from '../devices/book-file';
+import { deviceContext, DeviceStore, type DevicesBackend } from '../devices/store.svelte';
 import { settle, shownToasts } from './helpers';
 
 const BOOK = 'data/devices.json';
@@ -316,5 +321,139 @@ describe('setting up key login on a password session', () => {
     expect(shownToasts(toast).at(-1)).toStrictEqual({ message: why, error: true });
     expect(bookEntry().login).toBe('password');
     expect(backend.secrets!.get(PASSWORD_KEY)).toBe('pw');
+  });
+});
+
+describe('a device behind a gateway', () => {
+  const GW = { address: 'gw.site', port: 2200, user: 'tech' };
+  const BEHIND = { ...DEVICE, gateway: GW };
+  const NEW = 'SHA256:sZTn+tjgQFOPz/hKBbFWhrm0Xp7zwY57NFIqU6hXqpw';
+  const changed = (name: string) =>
+    `Host key verification failed: the host key of ${name} has changed; the device now presents ssh-ed25519 ${NEW}. Trust it only if the device shows it.`;
+  const sequence = () => backend.calls.filter((c) => c.cmd !== MODULE_CALL && c.cmd !== 'check_session').map((c) => c.cmd);
+
+  async function throughGateway(gateway: Record<string, unknown> = {}) {
+    backend.files.set(BOOK, JSON.stringify({ devices: [{ ...DEVICE, rememberPassword: true }, { ...GW, ...gateway }] }));
+    backend.secrets!.set('device:["gw.site",2200,"tech"]', 'gw-pw');
+    const c = made(new PageController(toast));
+    await c.startUp();
+    c.logins.gateway = GW;
+    return c;
+  }
+
+  it("opens the gateway with its own login, then the device through it; the book, keyring and history keep it apart from the direct one", async () => {
+    const c = await throughGateway();
+    await connect(c, 'dev-pw');
+    expect(callsOf('open_gateway')).toStrictEqual([{ host: 'gw.site', port: '2200', user: 'tech', method: 'password', key_file: '', identity: '', secret: 'gw-pw' }]);
+    expect(sequence()).toStrictEqual(['open_gateway', 'connect']);
+    expect(c.connected).toBe(true);
+    const devices = (backend.json(BOOK) as { devices: Record<string, unknown>[] }).devices;
+    expect(devices.map((d) => d.gateway ?? null)).toStrictEqual([GW, null, null]);
+    expect(backend.secrets!.get('device:["10.0.0.5",22,"orvo",["gw.site",2200,"tech"]]')).toBe('dev-pw');
+    expect(backend.secrets!.has(PASSWORD_KEY)).toBe(false);
+    expect(c.devices.lastGatewayOf(DEVICE)).toStrictEqual(GW);
+    expect(await historyFileName(BEHIND)).not.toBe(await historyFileName(DEVICE));
+  });
+
+  it('a key gateway asks for its passphrase when it needs one; a password gateway without a kept password asks, cancelled nothing is opened', async () => {
+    backend.commands.open_gateway = (args) => {
+      if (args.method === 'key' && args.secret === '') throw `The key file /k/gw${keyNeedsPassphrase}`;
+      return 'Gateway Session Created';
+    };
+    const c = await throughGateway({ login: 'key', keyFile: '/k/gw' });
+    const first = connect(c);
+    await answerPrompt(c, 'gw-phrase', true);
+    await first;
+    expect(callsOf('open_gateway').map((a) => [a.method, a.key_file, a.secret])).toStrictEqual([
+      ['key', '/k/gw', ''],
+      ['key', '/k/gw', 'gw-phrase'],
+    ]);
+    expect(backend.secrets!.get('device-passphrase:["gw.site",2200,"tech"]')).toBe('gw-phrase');
+    expect(c.connected).toBe(true);
+
+    backend.calls = [];
+    const d = await throughGateway();
+    backend.secrets!.delete('device:["gw.site",2200,"tech"]');
+    const second = connect(d);
+    await answerPrompt(d, undefined);
+    expect((await second).at(-1)).toBe(false);
+    expect(sequence()).toStrictEqual(['close_gateway']);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: loginTexts.gatewayFailed('tech@gw.site:2200', loginTexts.gatewayNeedsPassword), error: true });
+  });
+
+  it('a failure of the device behind it closes the gateway; a gateway naming the device itself is refused before anything opens', async () => {
+    const refused = 'Failed to connect: the gateway gw.site:2200 refused to forward to 10.0.0.5:22 (AllowTcpForwarding may be off)';
+    backend.commands.connect = () => {
+      throw refused;
+    };
+    const c = await throughGateway();
+    expect((await connect(c, 'pw')).at(-1)).toBe(false);
+    expect(sequence()).toStrictEqual(['open_gateway', 'connect', 'close_gateway']);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: refused, error: true });
+
+    backend.calls = [];
+    c.logins.gateway = { ...DEVICE };
+    await connect(c, 'pw');
+    expect(sequence()).toStrictEqual(['close_gateway']);
+    expect(shownToasts(toast).at(-1)).toStrictEqual({ message: loginTexts.gatewayFailed('orvo@10.0.0.5:22', gatewayItself), error: true });
+  });
+
+  it.each([
+    ['the gateway', 'open_gateway', '[gw.site]:2200', hostKeyTexts.hopGateway('tech@gw.site:2200', 'orvo@10.0.0.5:22'), { host: 'gw.site', port: '2200' }, ['open_gateway', 'close_gateway', 'trust_host_key', 'open_gateway', 'connect']],
+    ['the device behind it', 'connect', '10.0.0.5:22', hostKeyTexts.hopBehind('tech@gw.site:2200'), { host: '10.0.0.5', port: '22' }, ['open_gateway', 'connect', 'trust_host_key', 'open_gateway', 'connect']],
+  ])('a changed key of %s: the dialog names the hop and Trust new key reads it on that hop', async (_hop, refuser, name, hop, trusted, calls) => {
+    let refusals = 1;
+    const answer = backend.commands[refuser];
+    backend.commands[refuser] = (args, out) => {
+      if (refusals-- > 0) throw changed(name);
+      return answer(args, out);
+    };
+    const c = await throughGateway();
+    await connect(c, 'pw');
+    expect(c.pendingHostKey?.hop).toBe(hop);
+    await c.handleOnClickTrustHostKey();
+    await settle();
+    expect(callsOf('trust_host_key')).toStrictEqual([{ ...trusted, fingerprint: NEW }]);
+    expect(sequence()).toStrictEqual(calls);
+    expect(c.connected).toBe(true);
+  });
+});
+
+describe('the gateway on the form', () => {
+  it('follows the last connection and the device picked; None reaches the device directly', { timeout: 30000 }, async () => {
+    // The field comes in the logins' chunk; fetched here once, not on the test's clock.
+    await loadGatewayField();
+    const GW = { address: 'gw.site', port: 22, user: 'tech' };
+    const devices = [
+      { ...DEVICE, gateway: GW, lastConnected: '2026-12-18T10:00:00.000Z', login: 'agent' },
+      { ...DEVICE, lastConnected: '2026-12-18T09:00:00.000Z' },
+      { ...GW, name: 'Site gateway', lastConnected: '2026-12-18T08:00:00.000Z' },
+    ];
+    const store = new DeviceStore({ passwordOf: async () => undefined } as unknown as DeviceBookFile, {} as DevicesBackend);
+    store.book = { devices };
+    const logins = new LoginStore({} as LoginsBackend);
+    render(ConnectionForm, {
+      props: {
+        handleOnClickConnectToDevice: vi.fn(async () => {}),
+        HandleOnClickUpdateRemoteConfig: vi.fn(async () => {}),
+        handleGetLocalConfigFile: vi.fn(async () => ({ connectionState: { host: '10.0.0.5', port: '22', user: 'orvo', pass: '' } })),
+        handleWriteLocalConfigFile: vi.fn(async () => {}),
+      },
+      context: new Map([...deviceContext(store), ...loginContext(logins)]),
+    });
+    const gateway = () => screen.getByRole('combobox', { name: loginTexts.gatewayLabel }) as HTMLSelectElement;
+    await vi.waitFor(() => expect(gateway().selectedOptions[0].textContent).toBe('Site gateway'));
+    // Only devices reached directly, and not the form's own, may serve.
+    expect([...gateway().options].map((o) => o.textContent)).toStrictEqual([loginTexts.noGateway, 'Site gateway']);
+    expect(logins.method).toBe('agent');
+
+    const user = userEvent.setup();
+    await user.selectOptions(gateway(), loginTexts.noGateway);
+    expect(logins.gateway).toBeUndefined();
+    // The direct device's own entry brings its own login.
+    await vi.waitFor(() => expect(logins.method).toBe('password'));
+    await user.selectOptions(gateway(), 'Site gateway');
+    expect(logins.gateway).toStrictEqual(GW);
+    await vi.waitFor(() => expect(logins.method).toBe('agent'));
   });
 });

@@ -206,7 +206,11 @@ std::expected<LocalTarget, std::string> LocalTarget::create(const std::string& p
 }
 
 LocalTarget::LocalTarget(LocalTarget&& other) noexcept
-    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)), mode_(other.mode_) {
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      written_(other.written_) {
     other.temp_.clear();
 }
 
@@ -216,6 +220,7 @@ LocalTarget::~LocalTarget() {
 }
 
 std::expected<void, std::string> LocalTarget::write(std::string_view bytes) {
+    const auto from = static_cast<off_t>(written_);
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
@@ -223,7 +228,10 @@ std::expected<void, std::string> LocalTarget::write(std::string_view bytes) {
             return std::unexpected(path_ + ": " + os_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
     }
+    // Only a start: where the system cannot, the fsync of commit does it all.
+    ::sync_file_range(fd_, from, static_cast<off_t>(written_) - from, SYNC_FILE_RANGE_WRITE);
     return {};
 }
 

@@ -79,7 +79,8 @@ private:
 };
 
 // A local file written under a temporary name beside its target and renamed over it when
-// complete; removed when dropped before that.
+// complete (after fsync); removed when dropped before that. The disk is asked to start
+// writing each piece as it comes, so that the fsync at the end waits for the last ones only.
 class LocalTarget {
 public:
     static std::expected<LocalTarget, std::string> create(const std::string& path);
@@ -96,6 +97,7 @@ private:
     std::string path_, temp_;
     int fd_ = -1;
     unsigned mode_ = 0644;
+    std::uint64_t written_ = 0;
 };
 
 // A local file opened for reading, with its size.

@@ -217,22 +217,142 @@ std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::
     return {};
 }
 
-std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path,
-                                                                     std::uint64_t size) {
-    // sha256sum says nothing until it has read the whole file: on top of the silence limit, a
-    // second per 16 MiB, the pace of a slow device (or of a busy one).
-    std::optional<SessionTimeout> longer;
-    if (const long limit = libssh2_session_get_timeout(shell.session()); limit > 0)
-        longer.emplace(shell.session(), limit + static_cast<long>(size / (16u << 20) * 1000u));
-    auto ran = shell.capture("sha256sum -- " + shell_quote(path));
-    if (!ran) return std::unexpected(ran.error());
-    if (tool_missing(*ran)) return std::optional<std::string>();
-    if (ran->exit_status != 0) return std::unexpected(shell_failure(*ran));
-    std::string hex = ran->out.substr(0, ran->out.find_first_of(" \t\n"));
+namespace {
+
+// sha256sum says nothing until it has read the whole file: on top of the silence limit, a
+// second per 16 MiB, the pace of a slow device (or of a busy one).
+void allow_hashing(std::optional<SessionTimeout>& longer, LIBSSH2_SESSION* session, std::uint64_t size) {
+    if (const long limit = libssh2_session_get_timeout(session); limit > 0)
+        longer.emplace(session, limit + static_cast<long>(size / (16u << 20) * 1000u));
+}
+
+// sha256sum's answer: its line's first word, or none where the device has no sha256sum or
+// answers something else.
+std::expected<std::optional<std::string>, RemoteError> checksum_of(const Captured& ran) {
+    if (tool_missing(ran)) return std::optional<std::string>();
+    if (ran.exit_status != 0) return std::unexpected(shell_failure(ran));
+    std::string hex = ran.out.substr(0, ran.out.find_first_of(" \t\n"));
     // GNU sha256sum escapes a name with a backslash or newline by a leading backslash.
     if (!hex.empty() && hex.front() == '\\') hex.erase(0, 1);
     if (hex.size() != 64) return std::optional<std::string>();
     return std::optional<std::string>(hex);
+}
+
+std::expected<Captured, RemoteError> finish_captured(ExecChannel& channel) {
+    Captured captured;
+    auto status = channel.finish(&captured.out);
+    if (!status) return std::unexpected(channel_failure(status.error()));
+    captured.exit_status = *status;
+    captured.err = channel.stderr_text();
+    return captured;
+}
+
+std::string sha256sum_of(const std::string& path) { return "sha256sum -- " + shell_quote(path); }
+
+}  // namespace
+
+std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path,
+                                                                     std::uint64_t size) {
+    std::optional<SessionTimeout> longer;
+    allow_hashing(longer, shell.session(), size);
+    auto ran = shell.capture(sha256sum_of(path));
+    if (!ran) return std::unexpected(ran.error());
+    return checksum_of(*ran);
+}
+
+DeviceChecksum::DeviceChecksum(const DeviceShell& shell, const std::string& path) : shell_(&shell), path_(path) {
+    auto channel = shell.start(sha256sum_of(path));
+    if (!channel) return;
+    if (auto eof = channel->send_eof(); !eof) {
+        channel->abandon();
+        return;
+    }
+    channel_.emplace(std::move(*channel));
+}
+
+DeviceChecksum::~DeviceChecksum() {
+    if (channel_) channel_->abandon();
+}
+
+std::expected<std::optional<std::string>, RemoteError> DeviceChecksum::result(std::uint64_t size) {
+    if (!channel_) return device_sha256(*shell_, path_, size);
+    // Read once: a channel that has ended is closed as it is, never signalled.
+    ExecChannel channel = std::move(*channel_);
+    channel_.reset();
+    std::optional<SessionTimeout> longer;
+    allow_hashing(longer, shell_->session(), size);
+    auto ran = finish_captured(channel);
+    if (!ran) return std::unexpected(ran.error());
+    return checksum_of(*ran);
+}
+
+namespace {
+
+// The reader's stretches are whole blocks; the last one runs to the end of the file.
+constexpr std::uint64_t kGrowingBlock = 1024 * 1024;
+// A stretch is handed over once this many blocks are acknowledged: few dd runs, a short tail.
+constexpr std::uint64_t kGrowingStretch = 8;
+
+// Reads "FIRST COUNT" lines (in blocks; COUNT "end" for the rest of the file) and pipes those
+// stretches of the file into one sha256sum. It ends at once where the device has no dd.
+std::string growing_reader(const std::string& path) {
+    const std::string file = shell_quote(path);
+    const std::string block = std::to_string(kGrowingBlock);
+    return "command -v dd >/dev/null || exit 127\n"
+           "while read -r at n; do\n"
+           "  if [ \"$n\" = end ]; then dd if=" + file + " bs=" + block + " skip=\"$at\" 2>/dev/null\n"
+           "  else dd if=" + file + " bs=" + block + " skip=\"$at\" count=\"$n\" 2>/dev/null; fi ||"
+           " { echo 'unread stretch' >&2; exit 1; }\n"
+           "done | sha256sum\n";
+}
+
+}  // namespace
+
+GrowingChecksum::GrowingChecksum(const DeviceShell& shell, const std::string& path) : shell_(&shell), path_(path) {
+    if (auto channel = shell.start(growing_reader(path))) channel_.emplace(std::move(*channel));
+}
+
+GrowingChecksum::~GrowingChecksum() {
+    if (channel_) channel_->abandon();
+}
+
+void GrowingChecksum::written(std::uint64_t total) {
+    if (!channel_) return;
+    const std::uint64_t blocks = total / kGrowingBlock;
+    if (blocks < fed_ + kGrowingStretch) return;
+    const std::string line = std::to_string(fed_) + " " + std::to_string(blocks - fed_) + "\n";
+    if (auto wrote = channel_->write(line); !wrote) {
+        channel_->abandon();
+        channel_.reset();
+        return;
+    }
+    fed_ = blocks;
+}
+
+std::optional<std::string> GrowingChecksum::read_back(std::uint64_t size) {
+    if (!channel_) return std::nullopt;
+    ExecChannel channel = std::move(*channel_);
+    channel_.reset();
+    const std::string last = std::to_string(fed_) + " end\n";
+    if (!channel.write(last) || !channel.send_eof()) {
+        channel.abandon();
+        return std::nullopt;
+    }
+    std::optional<SessionTimeout> longer;
+    allow_hashing(longer, shell_->session(), size);
+    auto ran = finish_captured(channel);
+    if (!ran || !ran->err.empty()) return std::nullopt;
+    auto hex = checksum_of(*ran);
+    if (!hex || !*hex) return std::nullopt;
+    return **hex;
+}
+
+std::expected<std::optional<std::string>, RemoteError> GrowingChecksum::result(std::uint64_t size, const std::string& ours) {
+    if (auto theirs = read_back(size); theirs && *theirs == ours) {
+        agreed_ = true;
+        return theirs;
+    }
+    return device_sha256(*shell_, path_, size);
 }
 
 }  // namespace orvo::commands

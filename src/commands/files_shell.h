@@ -50,6 +50,52 @@ std::expected<void, RemoteError> shell_run(const DeviceShell& shell, const std::
 std::expected<std::optional<std::string>, RemoteError> device_sha256(const DeviceShell& shell, const std::string& path,
                                                                      std::uint64_t size);
 
+// The device's sha256sum of a complete file, run on a channel of its own beside the transfer:
+// a pull starts it once its own channel is open, so that the device hashes while the bytes
+// move, and reads its line after the last. Where no second channel opens (a device that allows
+// one at a time), the file is hashed after the transfer instead. One never read is stopped
+// when dropped.
+class DeviceChecksum {
+public:
+    DeviceChecksum(const DeviceShell& shell, const std::string& path);
+    DeviceChecksum(DeviceChecksum&&) noexcept = default;
+    ~DeviceChecksum();
+    // As device_sha256 answers; `size` is the file's.
+    std::expected<std::optional<std::string>, RemoteError> result(std::uint64_t size);
+
+private:
+    const DeviceShell* shell_;
+    std::string path_;
+    std::optional<ExecChannel> channel_;  // until read or dropped
+};
+
+// The device's SHA-256 of a file a push is writing, taken while it grows: the device reads
+// back (with dd, into one sha256sum) each stretch of the file it has acknowledged, so that
+// only the last stretch is left to hash after the last byte. Where that reader fails (no dd,
+// say) or disagrees, the file is hashed whole afterwards as device_sha256 does, and that
+// answer stands.
+class GrowingChecksum {
+public:
+    GrowingChecksum(const DeviceShell& shell, const std::string& path);
+    GrowingChecksum(GrowingChecksum&&) noexcept = default;
+    ~GrowingChecksum();
+    // The first `total` bytes of the file are on the device.
+    void written(std::uint64_t total);
+    // As device_sha256 answers, for the complete file of `size` bytes; `ours` is the SHA-256
+    // of the bytes sent, which a disagreeing reader is checked against by the whole file.
+    std::expected<std::optional<std::string>, RemoteError> result(std::uint64_t size, const std::string& ours);
+    // Whether result() took the reader's answer (not the whole file's).
+    bool read_back_agreed() const { return agreed_; }
+
+private:
+    std::optional<std::string> read_back(std::uint64_t size);
+    const DeviceShell* shell_;
+    std::string path_;
+    std::optional<ExecChannel> channel_;
+    std::uint64_t fed_ = 0;  // blocks handed to the reader
+    bool agreed_ = false;
+};
+
 // Whether the device's shell finds an scp to run. libssh2's SCP calls, where scp is missing
 // or hidden, wait out the session's timeout and must not be called again after that.
 std::expected<bool, RemoteError> scp_present(const DeviceShell& shell);

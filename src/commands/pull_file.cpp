@@ -91,8 +91,8 @@ std::expected<std::uint64_t, MethodFailure> pump(const Pull& pull, Read&& read, 
 }
 
 std::expected<PullOutcome, MethodFailure> finish(const Pull& pull, LocalTarget& target, Sha256& hash,
-                                                 std::uint64_t expected, std::uint64_t moved, Method method,
-                                                 Progress& progress) {
+                                                 DeviceChecksum& device, std::uint64_t expected, std::uint64_t moved,
+                                                 Method method, Progress& progress) {
     if (moved != expected)
         return Failed(MethodFailure{false, CommandError::message(
                                                std::string(texts::kCannotPull) + pull.shown +
@@ -100,7 +100,7 @@ std::expected<PullOutcome, MethodFailure> finish(const Pull& pull, LocalTarget& 
                                                std::string(texts::kBytesExpected) + std::to_string(moved) +
                                                std::string(texts::kBytesMoved))});
     PullOutcome outcome{std::string(method_name(method)), moved, hash.hex(), false};
-    auto theirs = device_sha256(pull.shell, pull.remote, moved);
+    auto theirs = device.result(moved);
     if (!theirs) return remote_failed(pull, theirs.error());
     if (*theirs) {
         if (**theirs != outcome.sha256)
@@ -124,6 +124,7 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Pull& pull) {
     if (!size) return Failed(std::move(size.error()));
     auto file = sftp->open_read(pull.remote);
     if (!file) return remote_failed(pull, file.error());
+    DeviceChecksum device(pull.shell, pull.remote);
     auto target = LocalTarget::create(pull.local);
     if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
     Sha256 hash;
@@ -133,7 +134,7 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Pull& pull) {
         *target, hash, progress, [&](long code) { return sftp->failure(code); });
     if (!moved) return Failed(std::move(moved.error()));
     file.value().reset();
-    return finish(pull, *target, hash, *size, *moved, Method::sftp, progress);
+    return finish(pull, *target, hash, device, *size, *moved, Method::sftp, progress);
 }
 
 std::expected<PullOutcome, MethodFailure> by_scp(const Pull& pull) {
@@ -150,6 +151,7 @@ std::expected<PullOutcome, MethodFailure> by_scp(const Pull& pull) {
         const int code = libssh2_session_last_errno(pull.session);
         return unavailable(texts::kNoScp, channel_failure(ExecError{code, ssh_error_message(pull.session, code)}));
     }
+    DeviceChecksum device(pull.shell, pull.remote);
     auto target = LocalTarget::create(pull.local);
     if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
     Sha256 hash;
@@ -173,7 +175,7 @@ std::expected<PullOutcome, MethodFailure> by_scp(const Pull& pull) {
         return Failed(std::move(moved.error()));
     }
     channel.reset();
-    return finish(pull, *target, hash, *size, *moved, Method::scp, progress);
+    return finish(pull, *target, hash, device, *size, *moved, Method::scp, progress);
 }
 
 std::expected<PullOutcome, MethodFailure> by_shell(const Pull& pull) {
@@ -185,6 +187,7 @@ std::expected<PullOutcome, MethodFailure> by_shell(const Pull& pull) {
     if (!target) return Failed(MethodFailure{false, CommandError::message(std::string(texts::kCannotWrite) + target.error())});
     auto channel = pull.shell.start("cat -- " + shell_quote(pull.remote));
     if (!channel) return remote_failed(pull, channel.error());
+    DeviceChecksum device(pull.shell, pull.remote);
     Sha256 hash;
     Progress progress(pull.live, *size);
     auto moved = pump(
@@ -197,7 +200,7 @@ std::expected<PullOutcome, MethodFailure> by_shell(const Pull& pull) {
     auto status = channel->finish();
     if (!status) return remote_failed(pull, channel_failure(status.error()));
     if (*status != 0) return remote_failed(pull, shell_failure(Captured{*status, {}, channel->stderr_text()}));
-    return finish(pull, *target, hash, *size, *moved, Method::shell, progress);
+    return finish(pull, *target, hash, device, *size, *moved, Method::shell, progress);
 }
 
 // A folder, packed by the device's tar into one .tar.gz, over the shell (tar needs an exec

@@ -161,13 +161,15 @@ private:
     std::function<std::expected<void, RemoteError>()> remove_;
 };
 
+// `device_hash` answers as device_sha256 does, for the temporary file of `size_there` bytes.
+template <class DeviceHash>
 std::expected<void, MethodFailure> verify(const Push& push, RemoteTemp& temp, const std::string& ours,
-                                          std::uint64_t size_there, bool& device_checked) {
+                                          std::uint64_t size_there, bool& device_checked, DeviceHash&& device_hash) {
     if (size_there != push.source.size)
         return Failed(temp.dropped(push_error(push, std::string(texts::kChangedWhileMoved) + std::to_string(push.source.size) +
                                                        std::string(texts::kBytesExpected) + std::to_string(size_there) +
                                                        std::string(texts::kBytesMoved))));
-    auto theirs = device_sha256(push.shell, temp.path(), size_there);
+    auto theirs = device_hash();
     if (!theirs) return Failed(temp.dropped(push_error(push, ": " + theirs.error().text)));
     if (*theirs && **theirs != ours)
         return Failed(temp.dropped(push_error(push, std::string(texts::kChecksumMismatch) + **theirs +
@@ -185,6 +187,9 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Push& push) {
     auto file = sftp->create(temp_path);
     if (!file) return remote_failed(push, file.error());
     RemoteTemp temp(push, temp_path, [&] { return sftp->remove(temp_path); });
+    // The device hashes what it has acknowledged while the rest is on its way.
+    GrowingChecksum device(push.shell, temp_path);
+    std::uint64_t acknowledged = 0;
     Progress progress(push.live, push.source.size);
     auto hash = pump(
         push,
@@ -193,6 +198,7 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Push& push) {
                 const ssize_t n = libssh2_sftp_write(file->get(), piece.data(), piece.size());
                 if (n < 0) return std::unexpected(sftp->failure(n));
                 piece.remove_prefix(static_cast<std::size_t>(n));
+                device.written(acknowledged += static_cast<std::uint64_t>(n));
             }
             return {};
         },
@@ -202,7 +208,9 @@ std::expected<PullOutcome, MethodFailure> by_sftp(const Push& push) {
     auto there = sftp->stat(temp_path, false);
     if (!there) return Failed(temp.dropped(push_error(push, ": " + there.error().text)));
     PullOutcome outcome{"sftp", push.source.size, *hash, false};
-    if (auto checked = verify(push, temp, *hash, there->size, outcome.device_checked); !checked)
+    if (auto checked = verify(push, temp, *hash, there->size, outcome.device_checked,
+                              [&] { return device.result(there->size, *hash); });
+        !checked)
         return Failed(std::move(checked.error()));
     if (auto moded = sftp->set_mode(temp_path, *mode); !moded) return Failed(temp.dropped(push_error(push, ": " + moded.error().text)));
     if (auto renamed = sftp->replace(temp_path, push.remote); !renamed)
@@ -289,7 +297,9 @@ std::expected<PullOutcome, MethodFailure> by_tools(const Push& push, Method meth
     auto there = shell_stat(push.shell, temp_path, false);
     if (!there) return Failed(temp->dropped(push_error(push, ": " + there.error().text)));
     PullOutcome outcome{std::string(method_name(method)), push.source.size, *hash, false};
-    if (auto checked = verify(push, *temp, *hash, there->size, outcome.device_checked); !checked)
+    if (auto checked = verify(push, *temp, *hash, there->size, outcome.device_checked,
+                              [&] { return device_sha256(push.shell, temp_path, there->size); });
+        !checked)
         return Failed(std::move(checked.error()));
     // The temporary name never begins with "-": BusyBox's chmod reads no "--".
     char octal[8];

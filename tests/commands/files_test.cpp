@@ -26,7 +26,9 @@
 #include "commands/commands.h"
 #include "commands/files_archive.h"
 #include "commands/files_common.h"
+#include "commands/files_shell.h"
 #include "commands/files_texts.h"
+#include "ssh/session.h"
 #include "helpers.h"
 #include "peers.h"
 
@@ -400,6 +402,48 @@ TEST_P(Files, ASlowChecksumOnTheDeviceIsWaitedFor) {
     ASSERT_TRUE(pushed.has_value()) << pushed.error().text();
     EXPECT_TRUE(pushed->device_checked);
     EXPECT_EQ(test::read_file(work_ / "up"), bytes);
+}
+
+// A push by SFTP has the device hash the file while it grows, a stretch at a time, into one
+// SHA-256. A reader that disagrees with the bytes sent, or a device without dd, leaves the
+// answer to the whole file hashed afterwards.
+TEST_P(Files, TheDeviceHashesAGrowingFileByStretchesOrElseWhole) {
+    const std::string bytes = bytes_of(21 * 1024 * 1024 + 4321, 21);
+    const std::string right = sha256_of(bytes);
+    const bool busybox = GetParam() == "busybox";
+    const fs::path dd = fs::path("/var/tmp") / ("orvo-busybox-" + device().user()) / "dd";
+    struct Case {
+        std::string name;
+        std::string ours;
+        bool without_dd;
+        bool from_reader;
+    };
+    const std::vector<Case> cases = {
+        {"agrees", right, false, true},
+        {"disagrees", std::string(64, '0'), false, false},
+        {"no dd", right, true, false},
+    };
+    auto guard = state_.lock();
+    ASSERT_TRUE(guard.has_value());
+    const commands::DeviceShell shell((*guard)->session->raw(), nullptr);
+    for (const auto& c : cases) {
+        if (c.without_dd && !busybox) continue;  // the one device whose tools a test can take away
+        SCOPED_TRACE(c.name);
+        if (c.without_dd) fs::remove(dd);
+        const fs::path file = remote_file("growing " + c.name, "");
+        commands::GrowingChecksum device(shell, file.string());
+        std::size_t at = 0;
+        for (const std::size_t step : {9u * 1024 * 1024 + 7, 4u * 1024 * 1024, 8u * 1024 * 1024 + 1, 0u}) {
+            const std::size_t n = step == 0 ? bytes.size() - at : step;
+            std::ofstream(file, std::ios::binary | std::ios::app).write(bytes.data() + at, static_cast<std::streamsize>(n));
+            device.written(at += n);
+        }
+        auto theirs = device.result(bytes.size(), c.ours);
+        if (c.without_dd) fs::create_symlink("/bin/busybox", dd);
+        ASSERT_TRUE(theirs.has_value()) << theirs.error().text;
+        EXPECT_EQ(*theirs, std::optional<std::string>(right));
+        EXPECT_EQ(device.read_back_agreed(), c.from_reader);
+    }
 }
 
 // Abort mid-way: nothing is kept on either side, and the session goes on.

@@ -156,6 +156,9 @@ std::expected<Gateway::Tunnel, std::string> Gateway::open_tunnel(const std::stri
     {
         std::lock_guard lock(links_mutex_);
         links_.push_back(link);
+        // A cut that came while the channel was being opened found no link to shut: this one
+        // is shut here, so the session over it ends at once instead of waiting for its limit.
+        if (cut_) ::shutdown(link->local.fd, SHUT_RDWR);
     }
     wake();
     auto keeper = std::make_shared<TunnelKeeper>(shared_from_this(), link);

@@ -69,7 +69,7 @@ std::expected<std::string, CommandError> check_session(AppState& state, std::chr
     libssh2_keepalive_config(raw, 1, 1);
     int next = 0;
     const int rc = libssh2_keepalive_send(raw, &next);
-    libssh2_keepalive_config(raw, 1, static_cast<unsigned>(interval.count()));
+    libssh2_keepalive_config(raw, 1, 0);
     if (rc != 0 && rc != LIBSSH2_ERROR_EAGAIN) return lose(ssh_error_description(raw, rc));
     sent.push_back(now);
     if (static_cast<int>(sent.size()) > kKeepaliveCountMax) sent.erase(sent.begin());

@@ -21,7 +21,7 @@ std::expected<std::string, CommandError> connect(AppState& state, const std::str
     }
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
     if (auto kept = keep_session(state, std::move(*opened), Connection{host, port, user, pass}, LoginMethod{}, silence,
-                                 kKeepaliveInterval, std::move(*route));
+                                 std::move(*route));
         !kept)
         return std::unexpected(std::move(kept.error()));
     return std::string(texts::kSessionCreated);

@@ -23,7 +23,7 @@ std::expected<std::string, CommandError> connect_key(AppState& state, const std:
     LoginMethod method{LoginMethod::Kind::key, key_file, passphrase, {}};
     // No password until set_connection_password gives one.
     if (auto kept = keep_session(state, std::move(*opened), Connection{host, port, user, {}}, std::move(method), silence,
-                                 kKeepaliveInterval, std::move(*route));
+                                 std::move(*route));
         !kept)
         return std::unexpected(std::move(kept.error()));
     return std::string(texts::kSessionCreated);
@@ -45,7 +45,7 @@ std::expected<AgentLogin, CommandError> connect_agent(AppState& state, const std
     if (!opened) return std::unexpected(CommandError::message(std::move(opened.error())));
     LoginMethod method{LoginMethod::Kind::agent, {}, {}, opened->identity};
     if (auto kept = keep_session(state, std::move(opened->session), Connection{host, port, user, {}}, method, silence,
-                                 kKeepaliveInterval, std::move(*route));
+                                 std::move(*route));
         !kept)
         return std::unexpected(std::move(kept.error()));
     return AgentLogin{std::string(texts::kSessionCreated), std::move(method.identity)};

@@ -48,11 +48,14 @@ CommandError ConnectAbort::finish(AppState& state, const Route& route) const {
 
 std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,
                                                Connection connection, LoginMethod method,
-                                               std::chrono::milliseconds silence, std::chrono::seconds keepalive,
+                                               std::chrono::milliseconds silence,
                                                Route route) {
     libssh2_session_set_timeout(session->raw(), static_cast<long>(silence.count()));
-    // Keepalives that need an answer: check_session sends them and counts the silence after.
-    libssh2_keepalive_config(session->raw(), 1, static_cast<unsigned>(keepalive.count()));
+    // Keepalives that need an answer, sent only by check_session, which counts the silence
+    // after them. libssh2 keeps no interval of its own: with one, each blocking wait longer
+    // than the time to the next keepalive (a device hashing a big file, say) ended early in
+    // "Timed out waiting on socket".
+    libssh2_keepalive_config(session->raw(), 1, 0);
 
     auto guard = state.lock();
     if (!guard) return std::unexpected(std::move(guard.error()));  // releases the new session

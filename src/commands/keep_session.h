@@ -40,14 +40,13 @@ private:
     std::jthread watcher_;
 };
 
-// Sets the open session's silence limit and keepalive, then stores it with the connection
+// Sets the open session's silence limit, then stores it with the connection
 // and the way it logged in, releasing the session stored before (no disconnect message).
 // All network work is done before: the lock is taken only here, so a running command is not
 // held up.
 std::expected<void, CommandError> keep_session(AppState& state, std::unique_ptr<SshSession> session,
                                                Connection connection, LoginMethod method,
                                                std::chrono::milliseconds silence,
-                                               std::chrono::seconds keepalive = kKeepaliveInterval,
                                                Route route = {});
 
 }  // namespace orvo::commands

@@ -392,7 +392,7 @@ TEST_P(Files, ASlowChecksumOnTheDeviceIsWaitedFor) {
     const std::string bytes = bytes_of(64 * 1024 * 1024, 6);
     remote_file("big", bytes);
     write_bytes(local() / "up", bytes);
-    const std::chrono::milliseconds silence(2000);
+    const std::chrono::milliseconds silence(2500);
     auto pulled = commands::pull_file(state_, (work_ / "big").string(), (local() / "big").string(), "", "false", {}, silence);
     auto pushed = commands::push_file(state_, (local() / "up").string(), (work_ / "up").string(), "", "false", "false", {}, silence);
     fs::remove(tool);

@@ -161,6 +161,13 @@ test('a damaged book found at start-up is set aside whole, said once, and a new 
     },
   });
   try {
+    // Said as the book is read; the stack shows the newest notification only, so it is
+    // caught as it comes rather than after the connect's own.
+    const errorNotes = async () => (await toasts(other)).filter((t) => t.error).map((t) => t.message);
+    const notes = await until(async () => {
+      const shown = await errorNotes();
+      return shown.length ? shown : null;
+    }, 'the damaged book notification');
     await connectTo(other, north);
     const data = join(other.dirs.appData, 'data');
     const aside = readdirSync(data).filter((name) => name.startsWith('devices.damaged-'));
@@ -176,8 +183,9 @@ test('a damaged book found at start-up is set aside whole, said once, and a new 
       }
     }, 'the new book');
     assert.deepEqual(started.devices.map((d) => d.port), [north.port]);
-    const notes = (await toasts(other)).filter((t) => t.error).map((t) => t.message);
     assert.equal(notes.length, 1, JSON.stringify(notes));
+    // Said once: no second error about the book after the connect.
+    assert.ok((await errorNotes()).every((m) => m === notes[0]), JSON.stringify(await errorNotes()));
     assert.ok(notes[0].startsWith('The device book data/devices.json could not be read ('), notes[0]);
     assert.ok(notes[0].endsWith(`It was set aside as data/${aside[0]}; a new book was started.`), notes[0]);
   } finally {
